@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+// The settings of config.xml: section -> key -> value, kept in name order.
+class ConfigManager
+{
+public:
+    ConfigManager(const QString &fileName, const QString &defaultFile);
+
+    bool checkFile();
+    bool load(const QString &path);
+    void migrateLegacyValues();
+
+    QString getParameter(const QString &section, const QString &key) const;
+    QMap<QString, QString> getParameters(const QString &section) const;
+    bool setParameter(const QString &section, const QString &key, const QString &value);
+
+    bool save();
+    QString data2XML() const;
+    bool restoreDefault();
+    void clear();
+    bool reloadFromDisk();
+    QString filePath() const;
+    void print() const;
+
+private:
+    QString m_filePath;
+    QString m_fileName;
+    QString m_defaultFile;
+    QString m_folder;
+    QMap<QString, QMap<QString, QString>> m_data;
+};

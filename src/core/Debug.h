@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+class QFile;
+
+// One log line: built with <<, written to the console and (up to INFO) the log file when destroyed.
+class Debug
+{
+public:
+    static const QStringList LEVEL;
+
+    static void init();
+    static QString logFilePath();
+
+    explicit Debug(int level);
+    ~Debug();
+
+    Debug(const Debug &) = delete;
+    Debug &operator=(const Debug &) = delete;
+
+    template<typename T>
+    Debug &operator<<(const T &value)
+    {
+        m_stream << value;
+        return *this;
+    }
+
+private:
+    int m_level;
+    QString m_buffer;
+    QTextStream m_stream;
+
+    static QFile *s_logFile;
+    static QTextStream *s_logStream;
+};

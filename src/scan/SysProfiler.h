@@ -1,0 +1,64 @@
+#pragma once
+
+#include "InfoTable.h"
+
+#include <QHash>
+#include <QList>
+#include <QRecursiveMutex>
+#include <QStringList>
+#include <QThread>
+
+// The installed-software scanner: runs an inventory tool on its own thread and answers lookups.
+class SysProfiler : public QThread
+{
+    Q_OBJECT
+
+public:
+    enum SearchEngine : qint32 { FIND = 0, MDFIND = 1, SYSTEM_PROFILER = 2, REGISTRY = 3 };
+
+    static const QStringList SEARCH_ENGINE_NAME;
+    static const QList<QStringList> COMMAND;
+
+    explicit SysProfiler(SearchEngine engine = FIND);
+    ~SysProfiler() override;
+
+    void changeEngine(SearchEngine engine);
+    void clear();
+    bool hasData() const;
+    qsizetype size() const;
+
+    int exec_system_profiler(InfoTable &table);
+    int exec_find(InfoTable &table);
+
+    QStringList find(const QString &name) const;
+    bool isInstall(const QString &name) const;
+    InfoRecord getInfo(const QString &name) const;
+    QString getValue(const QString &name, const QString &field) const;
+    QString getVersion(const QString &name);
+    QString getObtainedFrom(const QString &name) const;
+    QString getLastModified(const QString &name) const;
+    QString getKind(const QString &name) const;
+    QString getSignedBy(const QString &name) const;
+    QString getLocation(const QString &name) const;
+    QString getInfoString(const QString &name) const;
+
+    QString findPlistVersion(const QString &name) const;
+    QString findPlistValue(const QString &path, const QString &key) const;
+
+public slots:
+    void update();
+    void threadUpdate();
+
+signals:
+    void workFinished();
+
+protected:
+    void run() override;
+
+private:
+    SearchEngine m_engine;
+    bool m_hasData = false;
+    InfoTable m_data;
+    QHash<QString, QString> m_versionCache;
+    mutable QRecursiveMutex m_mutex;
+};

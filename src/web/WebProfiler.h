@@ -1,0 +1,52 @@
+#pragma once
+
+#include "InfoTable.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QStringList>
+#include <QUrl>
+
+// The web catalogue: fetches the CSV of latest versions and answers questions about its entries.
+class WebProfiler
+{
+public:
+    WebProfiler(const QString &url, const QString &csvPath, const QString &csvSeparator,
+                const QString &softPath);
+    WebProfiler(const WebProfiler &) = delete;
+    WebProfiler &operator=(const WebProfiler &) = delete;
+
+    void setUrl(const QString &url);
+    void setCsvPath(const QString &csvPath);
+    void setCsvSeparator(const QString &csvSeparator);
+    void setSoftPath(const QString &softPath);
+    QUrl getUrl() const;
+
+    void update();
+    void clear();
+    QByteArray downloadData(const QUrl &url);
+    void updateData(const QByteArray &data);
+    QString lastError() const;
+
+    QStringList getAppList() const;
+    qsizetype size() const;
+    QStringList find(const QString &name) const;
+    QString getValue(const QString &name, const QString &field) const;
+    QString getVersion(const QString &name) const;
+    QString getReleaseDate(const QString &name) const;
+    QString getFilename(const QString &name) const;
+    QString getUrlToFile(const QString &name) const;
+
+    static constexpr int ATTEMPT_TIMEOUT_MS = 15000;
+    static constexpr int RETRY_DELAY_MS = 2000;
+
+private:
+    InfoTable m_data;
+    QStringList m_appList;
+    QString m_url;
+    QString m_csvPath;
+    QString m_softPath;
+    QString m_csvSeparator;
+    QString m_lastError;
+    QNetworkAccessManager m_manager;
+};
