@@ -9,11 +9,13 @@
 #include <QList>
 #include <QMainWindow>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QStringList>
 
 class QTableWidgetItem;
 class WaitDialog;
 class DownloadTransfer;
+struct ExtractionJob;
 
 namespace Ui {
 class MainWindow;
@@ -38,12 +40,17 @@ public:
     void table_update();
     void table_setColor();
     void table_setRowColor(int row, const QColor &color);
+    // The colour row r shows when idle: by its record's colour key.
+    QColor table_rowColor(int row) const;
 
     // Downloads, extraction and install.
     void startDownload(int row);
     void cancelDownload(int row);
     void onDownloadProgress(int row, qint64 bytesReceived, qint64 bytesTotal);
     void onDownloadFinished(int row);
+    void startExtraction(const QString &zipPath, const QString &downloadFolder,
+                         const QString &fileName, bool isSelfUpdate);
+    void onExtractionFinished(const ExtractionJob &job, int exitCode, QProcess::ExitStatus exitStatus);
     void launchInstaller(const QString &path, bool isSelfUpdate);
 
 public slots:
@@ -61,6 +68,7 @@ private:
     void ui_resetColor();
     void ui_connect();
     void ui_shortcut();
+    QWidget *table_webVersionCell(int row);
 
     ConfigManager m_config;
     Ui::MainWindow *ui;
