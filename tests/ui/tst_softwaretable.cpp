@@ -1,0 +1,306 @@
+#include "Debug.h"
+#include "MainWindow.h"
+#include "TestServer.h"
+#include "WindowHarness.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace WindowHarness;
+
+namespace {
+
+const QString CSV = QStringLiteral("config/01_MacOS.csv");
+
+// One row per colour state, a name listed twice, and a line the catalogue ignores.
+const QByteArray CATALOGUE = "Name,Version,Release date,Filename,Ignored\n"
+                             "Orrin Mixer,2.5.0,2025-03-01,OrrinMixer-2.5.0.zip,0\n"
+                             "Tallow Notes,1.2,2024-11-20,TallowNotes.pkg,0\n"
+                             "Brisk Mail,3.0,2025-01-05,BriskMail.dmg,0\n"
+                             "Quill Draw,4.1,2025-02-02,QuillDraw.dmg,0\n"
+                             "Old Tool,1.0,2019-05-02,OldTool.dmg,1\n"
+                             "Orrin Mixer,2.5.0,2025-03-01,OrrinMixer-2.5.0.zip,0\n";
+
+const QByteArray BUNDLES = R"json([
+    {"path": "Orrin Mixer.app", "short": "2.4.1"},
+    {"path": "Utilities/Tallow Notes.app", "short": "1.2 (118)"},
+    {"path": "Brisk Mail.app", "short": "3.1", "plist": "binary"},
+    {"path": "Old Tool.app", "short": "0.9"}
+])json";
+
+const QString CELL_STYLE = QStringLiteral(
+    "QLabel { color: black; }QPushButton { color: black; background-color: #d0d0d0; border: 1px "
+    "solid #a0a0a0; border-radius: 3px; }QPushButton:hover { background-color: #c0c0c0; "
+    "}QPushButton:pressed { background-color: #b0b0b0; }QPushButton#cancelBtn { color: red; }");
+
+// Distinct colours, so that a row painted with the wrong key is caught.
+const QHash<QString, QColor> COLOURS = {{"base", QColor("#d4d4d4")},
+                                        {"down", QColor("#ffdada")},
+                                        {"equal", QColor("#daffda")},
+                                        {"up", QColor("#dadaff")}};
+
+} // namespace
+
+class tst_SoftwareTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void rows_data();
+    void rows();
+    void catalogueRows();
+    void entryGoneAtNextScanKeepsItsText();
+    void reloadRebuildsEveryRow();
+    void failedReloadEmptiesTheTable();
+    void scanWithoutCatalogue();
+
+private:
+    void startWindow();
+    void scan();
+    QTableWidget *table() const { return m_window->findChild<QTableWidget *>("tableWidget"); }
+    QColor rowColour(int row, int column) const { return table()->item(row, column)->background().color(); }
+    void verifyRowColour(int row, const QColor &colour);
+
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<PathPrepend> m_path;
+    QTemporaryDir m_work;
+    QString m_fixture;
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void tst_SoftwareTable::init()
+{
+    m_home = std::make_unique<TestHome>();
+    m_path = std::make_unique<PathPrepend>(QStringLiteral(VELQUORIN_PLATFORM_DIR));
+    QVERIFY(m_work.isValid());
+    QString error;
+    m_fixture = m_work.path() + QStringLiteral("/fixture");
+    QDir(m_fixture).removeRecursively();
+    QVERIFY2(makeFixture(m_fixture, BUNDLES, &error), qPrintable(error));
+    qputenv("VELQUORIN_FIXTURE_ROOT", QFile::encodeName(m_fixture));
+
+    QVERIFY(writeFile(m_work.path() + QStringLiteral("/www/") + CSV, CATALOGUE));
+    m_server = std::make_unique<TestServer>(m_work.path() + QStringLiteral("/www"));
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+
+    ConfigValues values;
+    values.baseURL = m_server->url();
+    QVERIFY(writeConfig(*m_home, values));
+    Debug::init();
+}
+
+void tst_SoftwareTable::cleanup()
+{
+    m_window.reset();
+    m_server.reset();
+    m_path.reset();
+    m_home.reset();
+}
+
+void tst_SoftwareTable::startWindow()
+{
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(m_window->action_loadWebData());
+}
+
+void tst_SoftwareTable::scan()
+{
+    auto *button = m_window->findChild<QPushButton *>("LoadButton");
+    m_window->action_loadSysData();
+    QVERIFY(!button->isEnabled());
+    QWidget *wait = QApplication::activeModalWidget();
+    QVERIFY(wait && wait->inherits("WaitDialog"));
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 20000);
+    QVERIFY(!wait->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void tst_SoftwareTable::verifyRowColour(int row, const QColor &colour)
+{
+    for (int column = 0; column < 3; ++column) {
+        const QBrush brush = table()->item(row, column)->background();
+        QCOMPARE(brush.style(), Qt::SolidPattern);
+        QCOMPARE(brush.color(), colour);
+    }
+}
+
+void tst_SoftwareTable::rows_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("webVersion");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("releaseDate");
+    QTest::addColumn<QString>("sysVersion");
+    QTest::addColumn<QString>("colour");
+
+    QTest::newRow("older installed") << 0 << "Orrin Mixer" << "2.5.0" << "OrrinMixer-2.5.0.zip"
+                                     << "2025-03-01" << "2.4.1" << "down";
+    QTest::newRow("equal installed") << 1 << "Tallow Notes" << "1.2" << "TallowNotes.pkg"
+                                     << "2024-11-20" << "1.2 (118)" << "equal";
+    QTest::newRow("newer installed") << 2 << "Brisk Mail" << "3.0" << "BriskMail.dmg"
+                                     << "2025-01-05" << "3.1" << "up";
+    QTest::newRow("not installed") << 3 << "Quill Draw" << "4.1" << "QuillDraw.dmg"
+                                   << "2025-02-02" << "" << "base";
+    QTest::newRow("listed twice") << 4 << "Orrin Mixer" << "2.5.0" << "OrrinMixer-2.5.0.zip"
+                                  << "2025-03-01" << "2.4.1" << "down";
+}
+
+void tst_SoftwareTable::rows()
+{
+    QFETCH(int, row);
+    QFETCH(QString, name);
+    QFETCH(QString, webVersion);
+    QFETCH(QString, fileName);
+    QFETCH(QString, releaseDate);
+    QFETCH(QString, sysVersion);
+    QFETCH(QString, colour);
+
+    startWindow();
+    QVERIFY(row < table()->rowCount());
+
+    QTableWidgetItem *nameItem = table()->item(row, 0);
+    QCOMPARE(nameItem->text(), name);
+    QCOMPARE(nameItem->foreground().color(), QColor(Qt::black));
+    QTableWidgetItem *sysItem = table()->item(row, 1);
+    QCOMPARE(sysItem->foreground().color(), QColor(Qt::black));
+    QCOMPARE(sysItem->textAlignment(), int(Qt::AlignCenter));
+    QTableWidgetItem *webItem = table()->item(row, 2);
+    QCOMPARE(webItem->text(), QString());
+    QCOMPARE(webItem->toolTip(), "Filename: " + fileName + "\nRelease Date: " + releaseDate);
+
+    // The web-version cell: the version, a hidden cancel button and the download button.
+    QWidget *cell = table()->cellWidget(row, 2);
+    QVERIFY(cell);
+    QCOMPARE(cell->styleSheet(), CELL_STYLE);
+    auto *layout = qobject_cast<QHBoxLayout *>(cell->layout());
+    QVERIFY(layout);
+    QCOMPARE(layout->contentsMargins(), QMargins(4, 0, 4, 0));
+    QCOMPARE(layout->spacing(), 4);
+    QCOMPARE(layout->count(), 3);
+    auto *label = qobject_cast<QLabel *>(layout->itemAt(0)->widget());
+    auto *cancel = qobject_cast<QPushButton *>(layout->itemAt(1)->widget());
+    auto *download = qobject_cast<QPushButton *>(layout->itemAt(2)->widget());
+    QVERIFY(label && cancel && download);
+    QCOMPARE(label->text(), webVersion);
+    QCOMPARE(label->alignment(), Qt::AlignCenter);
+    QCOMPARE(layout->stretch(0), 1);
+    QCOMPARE(cancel->objectName(), QStringLiteral("cancelBtn"));
+    QCOMPARE(cancel->text(), QStringLiteral("✕"));
+    QCOMPARE(cancel->toolTip(), QStringLiteral("Cancel download"));
+    QCOMPARE(cancel->minimumSize(), QSize(24, 24));
+    QCOMPARE(cancel->maximumSize(), QSize(24, 24));
+    QVERIFY(cancel->isHidden());
+    QCOMPARE(download->objectName(), QStringLiteral("downloadBtn"));
+    QCOMPARE(download->text(), QStringLiteral("⤓"));
+    QCOMPARE(download->toolTip(), "Download & install:\n" + fileName);
+    QCOMPARE(download->minimumSize(), QSize(24, 24));
+    QCOMPARE(download->maximumSize(), QSize(24, 24));
+    QVERIFY(download->isVisible());
+    QCOMPARE(download->size(), QSize(24, 24));
+    QVERIFY(cell->rect().contains(download->geometry()));
+
+    // Before any scan nothing counts as installed.
+    QCOMPARE(sysItem->text(), QString());
+    verifyRowColour(row, COLOURS.value("base"));
+
+    scan();
+    QCOMPARE(table()->item(row, 0)->text(), name);
+    QCOMPARE(table()->item(row, 1)->text(), sysVersion);
+    QCOMPARE(label->text(), webVersion);
+    verifyRowColour(row, COLOURS.value(colour));
+}
+
+void tst_SoftwareTable::catalogueRows()
+{
+    startWindow();
+    QCOMPARE(m_server->requestCount(CSV), 1);
+    // Every published line gets a row, in file order; the ignored line none.
+    QStringList names;
+    for (int row = 0; row < table()->rowCount(); ++row)
+        names << table()->item(row, 0)->text();
+    QCOMPARE(names, QStringList({"Orrin Mixer", "Tallow Notes", "Brisk Mail", "Quill Draw", "Orrin Mixer"}));
+    QVERIFY(!table()->isHidden());
+}
+
+void tst_SoftwareTable::entryGoneAtNextScanKeepsItsText()
+{
+    startWindow();
+    scan();
+    QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("1.2 (118)"));
+    verifyRowColour(1, COLOURS.value("equal"));
+
+    QVERIFY(QDir(m_fixture + QStringLiteral("/Applications/Utilities/Tallow Notes.app")).removeRecursively());
+    scan();
+    QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("1.2 (118)"));
+    verifyRowColour(1, COLOURS.value("base"));
+    // The others are matched again as before.
+    QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("2.4.1"));
+    verifyRowColour(0, COLOURS.value("down"));
+}
+
+void tst_SoftwareTable::reloadRebuildsEveryRow()
+{
+    startWindow();
+    scan();
+    QWidget *oldCell = table()->cellWidget(0, 2);
+    QPointer<QWidget> watch(oldCell);
+
+    QVERIFY(writeFile(m_work.path() + QStringLiteral("/www/") + CSV,
+                      "Name,Version,Release date,Filename,Ignored\n"
+                      "Orrin Mixer,2.4.1,2024-12-01,OrrinMixer-2.4.1.zip,0\n"));
+    QVERIFY(m_window->action_loadWebData());
+    QCOMPARE(table()->rowCount(), 1);
+    QVERIFY(!watch);
+    QWidget *cell = table()->cellWidget(0, 2);
+    QCOMPARE(cell->findChild<QLabel *>()->text(), QStringLiteral("2.4.1"));
+    QVERIFY(cell->findChild<QPushButton *>("cancelBtn")->isHidden());
+    QVERIFY(cell->findChild<QPushButton *>("downloadBtn")->isVisible());
+    // The scan's data is still there: the new row shows it at once.
+    QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("2.4.1"));
+    verifyRowColour(0, COLOURS.value("equal"));
+}
+
+void tst_SoftwareTable::failedReloadEmptiesTheTable()
+{
+    startWindow();
+    scan();
+    QCOMPARE(table()->rowCount(), 5);
+
+    const QByteArray headerOnly = "Name,Version,Release date,Filename,Ignored\n";
+    QVERIFY(writeFile(m_work.path() + QStringLiteral("/www/") + CSV, headerOnly));
+    ModalAnswerer answerer;
+    QVERIFY(!m_window->action_loadWebData());
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes().first().title, QStringLiteral("File Error"));
+    QCOMPARE(answerer.boxes().first().text,
+             QStringLiteral("Ressources internet inaccessibles\n\nCSV reçu (%1 octets) mais aucune "
+                            "entrée valide — format inattendu")
+                 .arg(headerOnly.size()));
+    // No row without a record is left behind, and a scan afterwards keeps the table empty.
+    QCOMPARE(table()->rowCount(), 0);
+    scan();
+    QCOMPARE(table()->rowCount(), 0);
+}
+
+void tst_SoftwareTable::scanWithoutCatalogue()
+{
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    scan();
+    QCOMPARE(table()->rowCount(), 0);
+    QCOMPARE(m_server->requestCount(CSV), 0);
+}
+
+QTEST_MAIN(tst_SoftwareTable)
+#include "tst_softwaretable.moc"
