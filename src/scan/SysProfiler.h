@@ -2,11 +2,14 @@
 
 #include "InfoTable.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QRecursiveMutex>
 #include <QStringList>
 #include <QThread>
+
+#include <atomic>
 
 // The installed-software scanner: runs an inventory tool on its own thread and answers lookups.
 class SysProfiler : public QThread
@@ -27,8 +30,14 @@ public:
     bool hasData() const;
     qsizetype size() const;
 
+    // Run the engine's command line and parse its standard output into table; always 0.
     int exec_system_profiler(InfoTable &table);
     int exec_find(InfoTable &table);
+
+    // The parsing half of exec_system_profiler and exec_find, fed the tool's standard output.
+    // parseFindOutput also writes the summary lines, naming the engine.
+    static void parseSystemProfilerOutput(const QByteArray &output, InfoTable &table);
+    static void parseFindOutput(const QByteArray &output, SearchEngine engine, InfoTable &table);
 
     QStringList find(const QString &name) const;
     bool isInstall(const QString &name) const;
@@ -56,7 +65,12 @@ protected:
     void run() override;
 
 private:
-    SearchEngine m_engine;
+    // Standard output of the engine's command line; nothing for an engine without one.
+    static QByteArray runCommand(SearchEngine engine);
+    QString plistPath(const QString &name) const;
+
+    // Set from the main thread, read by a scan on the scanner's thread.
+    std::atomic<SearchEngine> m_engine;
     bool m_hasData = false;
     InfoTable m_data;
     QHash<QString, QString> m_versionCache;

@@ -1,0 +1,308 @@
+#include "SysProfiler.h"
+
+#include "Debug.h"
+#include "System.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutexLocker>
+#include <QTextStream>
+#include <QXmlStreamReader>
+
+const QStringList SysProfiler::SEARCH_ENGINE_NAME = {
+    QStringLiteral("find"), QStringLiteral("mdfind"), QStringLiteral("system_profiler"),
+    QStringLiteral("registry")};
+
+// One command line per engine that has a tool; REGISTRY has none.
+const QList<QStringList> SysProfiler::COMMAND = {
+    {QStringLiteral("find"), QStringLiteral("/Applications"), QStringLiteral("-maxdepth"),
+     QStringLiteral("3"), QStringLiteral("-type"), QStringLiteral("d"), QStringLiteral("-name"),
+     QStringLiteral("*.app")},
+    {QStringLiteral("mdfind"), QStringLiteral("-onlyin"), QStringLiteral("/Applications"),
+     QStringLiteral("kMDItemFSName == '*.app'")},
+    {QStringLiteral("system_profiler"), QStringLiteral("SPApplicationsDataType")},
+};
+
+namespace {
+const QString LOCATION = QStringLiteral("Location");
+const QString VERSION = QStringLiteral("Version");
+const QString PLIST_SUFFIX = QStringLiteral("/Contents/Info.plist");
+const QString SHORT_VERSION_KEY = QStringLiteral("CFBundleShortVersionString");
+const QString LONG_VERSION_KEY = QStringLiteral("CFBundleLongVersionString");
+} // namespace
+
+SysProfiler::SysProfiler(SearchEngine engine)
+    : m_engine(engine)
+{
+    Debug(2) << "SysProfiler - Initialized";
+    Debug(2) << "SysProfiler - System search engine: " << SEARCH_ENGINE_NAME.value(engine);
+}
+
+SysProfiler::~SysProfiler()
+{
+    // run() has no event loop and a scan cannot be cut short: this waits for it to end.
+    quit();
+    wait();
+}
+
+void SysProfiler::changeEngine(SearchEngine engine)
+{
+    m_engine = engine;
+}
+
+void SysProfiler::clear()
+{
+    QMutexLocker locker(&m_mutex);
+    m_hasData = false;
+    m_data.clear();
+    m_versionCache.clear();
+}
+
+bool SysProfiler::hasData() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_hasData;
+}
+
+qsizetype SysProfiler::size() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_data.size();
+}
+
+void SysProfiler::update()
+{
+    clear();
+    Debug(2) << "SysProfiler - data Updating...";
+    QElapsedTimer timer;
+    timer.start();
+
+    // The command runs and its output is parsed without the lock: lookups never wait for it.
+    InfoTable table;
+    if (m_engine == SYSTEM_PROFILER)
+        exec_system_profiler(table);
+    else
+        exec_find(table);
+
+    {
+        QMutexLocker locker(&m_mutex);
+        m_data.swap(table);
+        // Versions asked for during the scan were read against the empty table.
+        m_versionCache.clear();
+        m_hasData = true;
+    }
+    Debug(2) << "SysProfiler - data updated (execution duration: " << timer.elapsed() / 1000.0
+             << "s)";
+}
+
+void SysProfiler::threadUpdate()
+{
+    // Does nothing while the thread still runs an earlier scan.
+    start(QThread::InheritPriority);
+}
+
+void SysProfiler::run()
+{
+    Debug(2) << "SysProfiler - New thread start";
+    update();
+    emit workFinished();
+}
+
+QByteArray SysProfiler::runCommand(SearchEngine engine)
+{
+    if (engine < 0 || engine >= COMMAND.size())
+        return {};
+    return System::execute(COMMAND.at(engine)).value(0);
+}
+
+int SysProfiler::exec_system_profiler(InfoTable &table)
+{
+    parseSystemProfilerOutput(runCommand(SYSTEM_PROFILER), table);
+    return 0;
+}
+
+int SysProfiler::exec_find(InfoTable &table)
+{
+    const SearchEngine engine = m_engine;
+    parseFindOutput(runCommand(engine), engine, table);
+    return 0;
+}
+
+void SysProfiler::parseSystemProfilerOutput(const QByteArray &output, InfoTable &table)
+{
+    QTextStream in(output);
+    in.readLine(); // the section title
+    while (!in.atEnd()) {
+        const QString nameLine = in.readLine().trimmed();
+        if (!nameLine.endsWith(QLatin1Char(':')))
+            continue;
+        const QString name = nameLine.chopped(1);
+        in.readLine(); // the blank line after a name line
+
+        InfoRecord record;
+        while (!in.atEnd()) {
+            const QString line = in.readLine().trimmed();
+            if (line.isEmpty())
+                break;
+            const qsizetype separator = line.indexOf(QLatin1String(": "));
+            if (separator < 0)
+                continue;
+            record.insert(line.left(separator), line.mid(separator + 2));
+        }
+        if (!record.isEmpty())
+            table.insert(name, record);
+    }
+}
+
+void SysProfiler::parseFindOutput(const QByteArray &output, SearchEngine engine,
+                                  InfoTable &table)
+{
+    QTextStream in(output);
+    QString line;
+    while (in.readLineInto(&line)) {
+        // A bundle inside another application's bundle is a helper, not an application.
+        if (line.contains(QLatin1String(".app/Contents/")))
+            continue;
+        QString name = line.mid(line.lastIndexOf(QLatin1Char('/')) + 1);
+        name.remove(QLatin1String(".app"));
+        if (name.isEmpty())
+            continue;
+        // Of two bundles with one name, the one in /Applications/ itself is preferred.
+        if (table.contains(name) && !line.startsWith(QLatin1String("/Applications/")))
+            continue;
+        table.insert(name, InfoRecord{{LOCATION, line}});
+    }
+
+    Debug(2) << "SysProfiler [" << SEARCH_ENGINE_NAME.value(engine) << "] \u2014 " << table.size()
+             << " apps found";
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        Debug(2) << "  + " << it.key() << " (" << it.value().value(LOCATION) << ")";
+}
+
+QStringList SysProfiler::find(const QString &name) const
+{
+    QMutexLocker locker(&m_mutex);
+    QStringList names;
+    for (auto it = m_data.cbegin(); it != m_data.cend(); ++it) {
+        if (it.key().startsWith(name))
+            names.append(it.key());
+    }
+    return names;
+}
+
+bool SysProfiler::isInstall(const QString &name) const
+{
+    return !name.isEmpty() && !find(name).isEmpty();
+}
+
+InfoRecord SysProfiler::getInfo(const QString &name) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_data.value(name);
+}
+
+QString SysProfiler::getValue(const QString &name, const QString &field) const
+{
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_data.constFind(name);
+    return it == m_data.cend() ? QString() : it->value(field);
+}
+
+QString SysProfiler::getVersion(const QString &name)
+{
+    // Held throughout, so a scan cannot clear the cache between the read and the store.
+    QMutexLocker locker(&m_mutex);
+    if (m_engine == SYSTEM_PROFILER)
+        return getValue(name, VERSION);
+
+    const auto cached = m_versionCache.constFind(name);
+    if (cached != m_versionCache.cend())
+        return *cached;
+
+    const QString full = findPlistVersion(name);
+    const qsizetype space = full.indexOf(QLatin1Char(' '));
+    const QString version = space < 0 ? full : full.left(space);
+    // An empty answer is kept too: the warning comes once per name per scan.
+    m_versionCache.insert(name, version);
+    if (version.isEmpty()) {
+        Debug(1) << "SysProfiler - Cannot read version for '" << name << "' \u2014 plist: "
+                 << plistPath(name);
+    }
+    return version;
+}
+
+QString SysProfiler::getObtainedFrom(const QString &name) const
+{
+    return getValue(name, QStringLiteral("Obtained from"));
+}
+
+QString SysProfiler::getLastModified(const QString &name) const
+{
+    return getValue(name, QStringLiteral("Last Modified"));
+}
+
+QString SysProfiler::getKind(const QString &name) const
+{
+    return getValue(name, QStringLiteral("Kind"));
+}
+
+QString SysProfiler::getSignedBy(const QString &name) const
+{
+    return getValue(name, QStringLiteral("Signed by"));
+}
+
+QString SysProfiler::getLocation(const QString &name) const
+{
+    return getValue(name, LOCATION);
+}
+
+QString SysProfiler::getInfoString(const QString &name) const
+{
+    return getValue(name, QStringLiteral("Get Info String"));
+}
+
+QString SysProfiler::plistPath(const QString &name) const
+{
+    return getLocation(name) + PLIST_SUFFIX;
+}
+
+QString SysProfiler::findPlistVersion(const QString &name) const
+{
+    const QString path = plistPath(name);
+    const QString shortVersion = findPlistValue(path, SHORT_VERSION_KEY);
+    return shortVersion.isEmpty() ? findPlistValue(path, LONG_VERSION_KEY) : shortVersion;
+}
+
+QString SysProfiler::findPlistValue(const QString &path, const QString &key) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+
+    QXmlStreamReader reader(&file);
+    QString result;
+    bool marked = false;
+    // Read to the end: of a key seen twice (a nested dictionary), the last value wins.
+    while (!reader.atEnd() && !reader.hasError()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() == QLatin1String("key")) {
+            if (reader.readElementText() == key)
+                marked = true;
+            continue;
+        }
+        if (marked)
+            result = reader.readElementText();
+        marked = false;
+    }
+    file.close();
+
+    // A binary list is not XML: the platform's tool reads it.
+    if (reader.hasError() && result.isEmpty()) {
+        Debug(2) << "XML parsing failed for " << path << ", trying plutil...";
+        const QStringList command = {QStringLiteral("plutil"), QStringLiteral("-extract"), key,
+                                     QStringLiteral("raw"), path};
+        result = QString::fromUtf8(System::execute(command).value(0)).trimmed();
+    }
+    return result;
+}
