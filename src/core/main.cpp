@@ -1,22 +1,25 @@
+#include "Banner.h"
 #include "Debug.h"
-#include "Identity.h"
-#include "System.h"
+#include "MainWindow.h"
 
 #include <QApplication>
-#include <QSysInfo>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
 
     Debug::init();
-    Debug(2) << Identity::NAME << " START";
-    Debug(2) << "Author: " << Identity::authorName();
-    Debug(2) << "Mail: " << Identity::MAIL;
-    Debug(2) << "Version: " << Identity::VERSION << " (Build on " << Identity::buildDate() << ")";
-    Debug(2) << "Based on Qt " << Identity::QT_BUILD_VERSION;
-    Debug(2) << "CPU Architecture: " << System::cpuArchitecture();
-    Debug(2) << "OS: " << QSysInfo::prettyProductName();
+    logStartBanner();
 
-    return 0;
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    window->action_loadWebData();
+    window->action_loadSysData();
+
+    const int result = app.exec();
+    // The window goes before the application object it needs.
+    window.reset();
+    return result;
 }
