@@ -26,6 +26,10 @@ public:
     void print() const;
 
 private:
+    // The file exists and its owner may not write it: the user protected it.
+    static bool isWriteProtected(const QString &path);
+    static QString escapeXml(const QString &value);
+
     QString m_filePath;
     QString m_fileName;
     QString m_defaultFile;
