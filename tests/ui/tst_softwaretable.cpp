@@ -61,6 +61,7 @@ private slots:
     void reloadRebuildsEveryRow();
     void failedReloadEmptiesTheTable();
     void scanWithoutCatalogue();
+    void downloadKeepsItsProgressThroughAScan();
 
 private:
     void startWindow();
@@ -147,7 +148,7 @@ void tst_SoftwareTable::rows_data()
     QTest::newRow("older installed") << 0 << "Orrin Mixer" << "2.5.0" << "OrrinMixer-2.5.0.zip"
                                      << "2025-03-01" << "2.4.1" << "down";
     QTest::newRow("equal installed") << 1 << "Tallow Notes" << "1.2" << "TallowNotes.pkg"
-                                     << "2024-11-20" << "1.2 (118)" << "equal";
+                                     << "2024-11-20" << "1.2" << "equal";
     QTest::newRow("newer installed") << 2 << "Brisk Mail" << "3.0" << "BriskMail.dmg"
                                      << "2025-01-05" << "3.1" << "up";
     QTest::newRow("not installed") << 3 << "Quill Draw" << "4.1" << "QuillDraw.dmg"
@@ -237,12 +238,12 @@ void tst_SoftwareTable::entryGoneAtNextScanKeepsItsText()
 {
     startWindow();
     scan();
-    QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("1.2 (118)"));
+    QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("1.2"));
     verifyRowColour(1, COLOURS.value("equal"));
 
     QVERIFY(QDir(m_fixture + QStringLiteral("/Applications/Utilities/Tallow Notes.app")).removeRecursively());
     scan();
-    QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("1.2 (118)"));
+    QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("1.2"));
     verifyRowColour(1, COLOURS.value("base"));
     // The others are matched again as before.
     QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("2.4.1"));
@@ -261,8 +262,9 @@ void tst_SoftwareTable::reloadRebuildsEveryRow()
                       "Orrin Mixer,2.4.1,2024-12-01,OrrinMixer-2.4.1.zip,0\n"));
     QVERIFY(m_window->action_loadWebData());
     QCOMPARE(table()->rowCount(), 1);
-    QVERIFY(!watch);
     QWidget *cell = table()->cellWidget(0, 2);
+    QVERIFY(cell != oldCell);
+    QTRY_VERIFY(!watch);
     QCOMPARE(cell->findChild<QLabel *>()->text(), QStringLiteral("2.4.1"));
     QVERIFY(cell->findChild<QPushButton *>("cancelBtn")->isHidden());
     QVERIFY(cell->findChild<QPushButton *>("downloadBtn")->isVisible());
@@ -300,6 +302,40 @@ void tst_SoftwareTable::scanWithoutCatalogue()
     scan();
     QCOMPARE(table()->rowCount(), 0);
     QCOMPARE(m_server->requestCount(CSV), 0);
+}
+
+void tst_SoftwareTable::downloadKeepsItsProgressThroughAScan()
+{
+    // Row 0's installer comes slowly enough to be still running after a scan.
+    const QString slow = TestServer::throttle(TestServer::bytes(1000000), 4000).mid(2);
+    QVERIFY(writeFile(m_work.path() + QStringLiteral("/www/") + CSV,
+                      "Name,Version,Release date,Filename,Ignored\n"
+                      "Orrin Mixer,2.5.0,2025-03-01," + slow.toUtf8() + ",0\n"
+                      "Tallow Notes,1.2,2024-11-20,TallowNotes.pkg,0\n"));
+    ConfigValues values;
+    values.baseURL = m_server->url();
+    values.softPath = QStringLiteral("_/");
+    QVERIFY(writeConfig(*m_home, values));
+    QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/Downloads")));
+
+    startWindow();
+    QWidget *cell = table()->cellWidget(0, 2);
+    QTest::mouseClick(cell->findChild<QPushButton *>("downloadBtn"), Qt::LeftButton);
+    auto *label = cell->findChild<QLabel *>();
+    QTRY_COMPARE(table()->item(0, 0)->background().style(), Qt::LinearGradientPattern);
+    QVERIFY2(label->text().endsWith(QLatin1Char('%')), qPrintable(label->text()));
+
+    scan();
+    for (int column = 0; column < 3; ++column)
+        QCOMPARE(table()->item(0, column)->background().style(), Qt::LinearGradientPattern);
+    QVERIFY2(label->text().endsWith(QLatin1Char('%')), qPrintable(label->text()));
+    QVERIFY(!cell->findChild<QPushButton *>("cancelBtn")->isHidden());
+    verifyRowColour(1, COLOURS.value("equal"));
+
+    // Once cancelled, the row takes the colour of its comparison.
+    QTest::mouseClick(cell->findChild<QPushButton *>("cancelBtn"), Qt::LeftButton);
+    verifyRowColour(0, COLOURS.value("down"));
+    QCOMPARE(label->text(), QStringLiteral("2.5.0"));
 }
 
 QTEST_MAIN(tst_SoftwareTable)
