@@ -3,6 +3,7 @@
 #include "InfoTable.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QNetworkAccessManager>
 #include <QStringList>
 #include <QUrl>
@@ -37,10 +38,18 @@ public:
     QString getFilename(const QString &name) const;
     QString getUrlToFile(const QString &name) const;
 
+    // The URL as text without its password, for log lines and messages.
+    static QString displayUrl(const QUrl &url);
+    // The text with every quoted form of these URLs shown without its password (the network
+    // library quotes the URL in some of its error texts).
+    static QString withoutPasswords(QString text, const QList<QUrl> &urls);
+
     static constexpr int ATTEMPT_TIMEOUT_MS = 15000;
     static constexpr int RETRY_DELAY_MS = 2000;
 
 private:
+    void refresh();
+
     InfoTable m_data;
     QStringList m_appList;
     QString m_url;
@@ -49,4 +58,6 @@ private:
     QString m_csvSeparator;
     QString m_lastError;
     QNetworkAccessManager m_manager;
+    bool m_updating = false;
+    bool m_updatePending = false;
 };

@@ -77,7 +77,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(int(arg("code", "302")))
             self.send_header("Location", arg("to", "/"))
             self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
             self.end_headers()
+            self.close_connection = True
         elif route in ("reset", "short", "stallbody"):
             body = self.body(arg("file"))
             if body is None:

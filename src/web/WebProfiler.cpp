@@ -1,0 +1,259 @@
+#include "WebProfiler.h"
+
+#include "Debug.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+const QString FIELD_VERSION = QStringLiteral("Version");
+const QString FIELD_RELEASE_DATE = QStringLiteral("Release date");
+const QString FIELD_FILENAME = QStringLiteral("Filename");
+const QString FIELD_IGNORED = QStringLiteral("Ignored");
+const QString PUBLISHED = QStringLiteral("0");
+
+// A cell is trimmed, then loses one pair of enclosing double quotes.
+QString cellText(QStringView cell)
+{
+    cell = cell.trimmed();
+    if (cell.size() >= 2 && cell.startsWith(QLatin1Char('"')) && cell.endsWith(QLatin1Char('"')))
+        cell = cell.mid(1, cell.size() - 2);
+    return cell.toString();
+}
+
+} // namespace
+
+WebProfiler::WebProfiler(const QString &url, const QString &csvPath, const QString &csvSeparator,
+                         const QString &softPath)
+    : m_url(url)
+    , m_csvPath(csvPath)
+    , m_softPath(softPath)
+    , m_csvSeparator(csvSeparator)
+{
+    Debug(2) << "Init WebProfiler";
+}
+
+void WebProfiler::setUrl(const QString &url)
+{
+    m_url = url;
+}
+
+void WebProfiler::setCsvPath(const QString &csvPath)
+{
+    m_csvPath = csvPath;
+}
+
+void WebProfiler::setCsvSeparator(const QString &csvSeparator)
+{
+    m_csvSeparator = csvSeparator;
+}
+
+void WebProfiler::setSoftPath(const QString &softPath)
+{
+    m_softPath = softPath;
+}
+
+QUrl WebProfiler::getUrl() const
+{
+    return QUrl(m_url, QUrl::TolerantMode);
+}
+
+QString WebProfiler::displayUrl(const QUrl &url)
+{
+    return url.toString(QUrl::RemovePassword);
+}
+
+void WebProfiler::update()
+{
+    // Events delivered while a refresh waits may ask for another one. It runs after the current
+    // one, never inside it, so the catalogue is never half-built; requests made meanwhile merge.
+    if (m_updating) {
+        m_updatePending = true;
+        Debug(2) << "WebProfiler - Refresh already running, the next one follows it";
+        return;
+    }
+    m_updating = true;
+    do {
+        m_updatePending = false;
+        refresh();
+    } while (m_updatePending);
+    m_updating = false;
+}
+
+void WebProfiler::refresh()
+{
+    clear();
+    m_appList.clear();
+    m_lastError.clear();
+    Debug(2) << "WebProfiler - data Updating...";
+
+    const QUrl url(m_url + m_csvPath, QUrl::TolerantMode);
+    Debug(2) << "WebProfiler - Reading csv data from: " << displayUrl(url);
+
+    QElapsedTimer timer;
+    timer.start();
+
+    QByteArray data = downloadData(url);
+    if (data.isEmpty()) {
+        Debug(1) << "WebProfiler - First attempt failed, retrying once in 2s...";
+        QEventLoop loop;
+        QTimer::singleShot(RETRY_DELAY_MS, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+        data = downloadData(url);
+    }
+
+    updateData(data);
+
+    if (m_appList.isEmpty() && m_lastError.isEmpty()) {
+        m_lastError = data.isEmpty()
+                          ? QStringLiteral("Réponse vide du serveur")
+                          : QStringLiteral("CSV reçu (%1 octets) mais aucune entrée valide — format inattendu")
+                                .arg(data.size());
+    }
+
+    Debug(2) << "WebProfiler - data updated (execution duration: " << timer.elapsed() / 1000.0 << "s)";
+}
+
+void WebProfiler::clear()
+{
+    Debug(2) << "WebProfiler - Clear Data";
+    m_data.clear();
+}
+
+QByteArray WebProfiler::downloadData(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    QEventLoop loop;
+    QNetworkReply *reply = m_manager.get(request);
+    QTimer timer;
+    timer.setSingleShot(true);
+    // A coarse timer may fire up to 5% early; the limit is 15 s, not 14.
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    timer.start(ATTEMPT_TIMEOUT_MS);
+    loop.exec();
+
+    QByteArray result;
+    if (timer.isActive()) {
+        timer.stop();
+        // The loop also ends when the application quits; an unfinished reply then counts as cancelled.
+        if (!reply->isFinished())
+            reply->abort();
+        if (reply->error() != QNetworkReply::NoError) {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QString text = withoutPasswords(reply->errorString(), {url, reply->url()});
+            m_lastError = text;
+            if (status != 0)
+                m_lastError += QStringLiteral(" (HTTP %1)").arg(status);
+            Debug error(0);
+            error << "WebProfiler - Network error: " << text;
+            if (status != 0)
+                error << " (HTTP " << status << ")";
+        } else {
+            result = reply->readAll();
+        }
+    } else {
+        m_lastError = QStringLiteral("Timeout réseau après 15s (%1)").arg(displayUrl(url));
+        Debug(0) << "WebProfiler - Network timeout for: " << displayUrl(url);
+        reply->abort();
+    }
+
+    reply->deleteLater();
+    return result;
+}
+
+QString WebProfiler::withoutPasswords(QString text, const QList<QUrl> &urls)
+{
+    for (const QUrl &url : urls) {
+        if (url.password().isEmpty())
+            continue;
+        for (const QUrl::FormattingOptions format : {QUrl::FormattingOptions(QUrl::PrettyDecoded),
+                                                     QUrl::FormattingOptions(QUrl::FullyEncoded)})
+            text.replace(url.toString(format), url.toString(format | QUrl::RemovePassword));
+    }
+    return text;
+}
+
+void WebProfiler::updateData(const QByteArray &data)
+{
+    QTextStream stream(data, QIODevice::ReadOnly);
+    stream.setEncoding(QStringConverter::Utf8);
+
+    const QStringList header = stream.readLine().split(m_csvSeparator);
+    QString line;
+    while (stream.readLineInto(&line)) {
+        const QList<QStringView> cells = QStringView(line).split(m_csvSeparator);
+        // Cells beyond the header have no column name and are left out.
+        const qsizetype count = qMin(cells.size(), header.size());
+        InfoRecord record;
+        record.reserve(count);
+        for (qsizetype k = 1; k < count; ++k)
+            record.insert(header.at(k), cellText(cells.at(k)));
+        if (record.value(FIELD_IGNORED) != PUBLISHED)
+            continue;
+        const QString name = cellText(cells.first());
+        m_data.insert(name, record);
+        m_appList.append(name);
+    }
+}
+
+QString WebProfiler::lastError() const
+{
+    return m_lastError;
+}
+
+QStringList WebProfiler::getAppList() const
+{
+    return m_appList;
+}
+
+qsizetype WebProfiler::size() const
+{
+    return m_data.size();
+}
+
+QStringList WebProfiler::find(const QString &name) const
+{
+    if (m_data.contains(name))
+        return {name};
+    QStringList names;
+    for (auto it = m_data.cbegin(); it != m_data.cend(); ++it) {
+        if (it.key().startsWith(name))
+            names.append(it.key());
+    }
+    return names;
+}
+
+QString WebProfiler::getValue(const QString &name, const QString &field) const
+{
+    const auto entry = m_data.constFind(name);
+    return entry == m_data.cend() ? QString() : entry->value(field);
+}
+
+QString WebProfiler::getVersion(const QString &name) const
+{
+    return getValue(name, FIELD_VERSION);
+}
+
+QString WebProfiler::getReleaseDate(const QString &name) const
+{
+    return getValue(name, FIELD_RELEASE_DATE);
+}
+
+QString WebProfiler::getFilename(const QString &name) const
+{
+    return getValue(name, FIELD_FILENAME);
+}
+
+QString WebProfiler::getUrlToFile(const QString &name) const
+{
+    return m_url + m_softPath + getFilename(name);
+}

@@ -1,0 +1,320 @@
+#include "Debug.h"
+#include "LogReader.h"
+#include "TestHome.h"
+#include "TestServer.h"
+#include "WebProfiler.h"
+
+#include <QtTest>
+
+// The catalogue's CSV parser and its queries.
+class tst_WebProfiler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void constructionLogsAndFetchesNothing();
+    void parse_data();
+    void parse();
+    void parseAddsToWhatIsThere();
+    void findPrefersAnExactName();
+    void urlToFileJoinsWithoutSeparators();
+    void clearEmptiesOnlyTheTable();
+    void workedExampleOverHttp();
+    void catalogueAddressIsPlainConcatenation();
+    void displayUrlDropsThePassword_data();
+    void displayUrlDropsThePassword();
+    void withoutPasswordsCoversQuotedForms();
+
+private:
+    TestHome m_home;
+    LogReader m_log{m_home};
+};
+
+namespace {
+
+const QString BASE = QStringLiteral("https://updates.example.org/");
+const QString SOFT = QStringLiteral("data/software/macos/");
+
+const QByteArray WORKED_EXAMPLE("Name,Version,Release date,Filename,Ignored\n"
+                                "Orrin Mixer,2.5.0,2025-03-01,OrrinMixer-2.5.0.zip,0\n"
+                                "\"Tallow Notes\" ,1.2,2024-11-20,TallowNotes.pkg,0\n"
+                                "Old Tool,1.0,2019-05-02,OldTool.dmg,1\n"
+                                "\n"
+                                "Orrin Mixer,2.6.0,2025-06-10,OrrinMixer-2.6.0.zip,0\n");
+
+// Each distinct name of the list, once, as "name: value | value | ..." for the given fields.
+QStringList records(const WebProfiler &catalogue, const QStringList &fields)
+{
+    QStringList result;
+    QStringList seen;
+    for (const QString &name : catalogue.getAppList()) {
+        if (seen.contains(name))
+            continue;
+        seen.append(name);
+        QStringList values;
+        for (const QString &field : fields)
+            values.append(catalogue.getValue(name, field));
+        result.append(name + QStringLiteral(": ") + values.join(QStringLiteral(" | ")));
+    }
+    return result;
+}
+
+} // namespace
+
+void tst_WebProfiler::initTestCase()
+{
+    Debug::init();
+}
+
+void tst_WebProfiler::init()
+{
+    m_log.mark();
+}
+
+void tst_WebProfiler::constructionLogsAndFetchesNothing()
+{
+    WebProfiler catalogue(BASE, QStringLiteral("config/01_MacOS.csv"), QStringLiteral(","), SOFT);
+    QCOMPARE(m_log.messages(), QStringList{QStringLiteral("[INFO] Init WebProfiler")});
+    QVERIFY(catalogue.getAppList().isEmpty());
+    QCOMPARE(catalogue.size(), 0);
+    QVERIFY(catalogue.lastError().isEmpty());
+    QCOMPARE(catalogue.getUrl(), QUrl(BASE));
+}
+
+void tst_WebProfiler::parse_data()
+{
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QStringList>("appList");
+    QTest::addColumn<QStringList>("records");
+
+    const QStringList usual{QStringLiteral("Version"), QStringLiteral("Release date"), QStringLiteral("Filename"),
+                            QStringLiteral("Ignored")};
+
+    QTest::newRow("worked example")
+        << "," << WORKED_EXAMPLE << usual
+        << QStringList{"Orrin Mixer", "Tallow Notes", "Orrin Mixer"}
+        << QStringList{"Orrin Mixer: 2.6.0 | 2025-06-10 | OrrinMixer-2.6.0.zip | 0",
+                       "Tallow Notes: 1.2 | 2024-11-20 | TallowNotes.pkg | 0"};
+    QTest::newRow("separator longer than one character")
+        << "::" << QByteArray("Name::Version::Ignored\nOrrin:Mixer::2.5::0\nTallow::1:2::0\n")
+        << QStringList{"Version", "Ignored"} << QStringList{"Orrin:Mixer", "Tallow"}
+        << QStringList{"Orrin:Mixer: 2.5 | 0", "Tallow: 1:2 | 0"};
+    QTest::newRow("semicolon against a comma file")
+        << ";" << WORKED_EXAMPLE << usual << QStringList() << QStringList();
+    QTest::newRow("space after each comma in the header")
+        << "," << QByteArray("Name, Version, Ignored\nOrrin Mixer,2.5.0,0\n")
+        << QStringList{"Version", " Version", " Ignored"} << QStringList() << QStringList();
+    QTest::newRow("separator inside double quotes still splits")
+        << "," << QByteArray("Name,Version,Ignored\n\"Orrin, Mixer\",0\nTallow,\"2,0\",0\n")
+        << QStringList{"Version", "Ignored"} << QStringList{"\"Orrin"} << QStringList{"\"Orrin: Mixer\" | 0"};
+    QTest::newRow("cells of one and of two double quotes")
+        << "," << QByteArray("Name,Version,Filename,Ignored\nOrrin,\",\"\",0\n")
+        << QStringList{"Version", "Filename"} << QStringList{"Orrin"} << QStringList{"Orrin: \" | "};
+    QTest::newRow("doubled quotes inside stay doubled")
+        << "," << QByteArray("Name,Version,Ignored\n\"Orrin \"\"Pro\"\"\",1,0\n")
+        << QStringList{"Version"} << QStringList{"Orrin \"\"Pro\"\""} << QStringList{"Orrin \"\"Pro\"\": 1"};
+    QTest::newRow("ignored is compared after trimming and unquoting")
+        << "," << QByteArray("Name,Ignored\nA, 0 \nB,\"0\"\nC,00\nD,\nE, 1\nF\nG,O\n")
+        << QStringList{"Ignored"} << QStringList{"A", "B"} << QStringList{"A: 0", "B: 0"};
+    QTest::newRow("no Ignored column")
+        << "," << QByteArray("Name,Version\nOrrin,1\n") << QStringList{"Version"} << QStringList() << QStringList();
+    QTest::newRow("empty name")
+        << "," << QByteArray("Name,Version,Ignored\n,3.1,0\n") << QStringList{"Version"} << QStringList{""}
+        << QStringList{": 3.1"};
+    QTest::newRow("byte-order mark")
+        << "," << QByteArray("\xEF\xBB\xBFName,Version,Ignored\nOrrin,1,0\n") << QStringList{"Version"}
+        << QStringList{"Orrin"} << QStringList{"Orrin: 1"};
+    QTest::newRow("CRLF line ends")
+        << "," << QByteArray("Name,Version,Ignored\r\nOrrin,1.0,0\r\nTallow,2.0,0\r\n") << QStringList{"Version", "Ignored"}
+        << QStringList{"Orrin", "Tallow"} << QStringList{"Orrin: 1.0 | 0", "Tallow: 2.0 | 0"};
+    QTest::newRow("last line without line end")
+        << "," << QByteArray("Name,Version,Ignored\nOrrin,1.0,0\nTallow,2.0,0") << QStringList{"Version"}
+        << QStringList{"Orrin", "Tallow"} << QStringList{"Orrin: 1.0", "Tallow: 2.0"};
+    QTest::newRow("surplus cells are left out")
+        << "," << QByteArray("Name,Version,Ignored\nOrrin,1.0,0,surplus,more\nTallow,2.0,1,0\n")
+        << QStringList{"Version", "Ignored", ""} << QStringList{"Orrin"} << QStringList{"Orrin: 1.0 | 0 | "};
+    QTest::newRow("fewer cells than the header")
+        << "," << QByteArray("Name,Ignored,Version,Filename\nOrrin,0\n") << QStringList{"Version", "Filename"}
+        << QStringList{"Orrin"} << QStringList{"Orrin:  | "};
+    QTest::newRow("a column named twice keeps the later value")
+        << "," << QByteArray("Name,Version,Ignored,Version\nOrrin,1.0,0,2.0\n") << QStringList{"Version"}
+        << QStringList{"Orrin"} << QStringList{"Orrin: 2.0"};
+    QTest::newRow("other columns are kept")
+        << "," << QByteArray("Name,Ignored,Sha256\nOrrin,0,abc123\n") << QStringList{"Sha256"}
+        << QStringList{"Orrin"} << QStringList{"Orrin: abc123"};
+    QTest::newRow("field names are case-sensitive")
+        << "," << QByteArray("Name,version,Ignored\nOrrin,1.0,0\n") << QStringList{"Version", "version"}
+        << QStringList{"Orrin"} << QStringList{"Orrin:  | 1.0"};
+    QTest::newRow("header cells are not trimmed or unquoted")
+        << "," << QByteArray("Name,\"Version\",Ignored \nOrrin,1.0,0\n") << QStringList{"Version", "\"Version\""}
+        << QStringList() << QStringList();
+    QTest::newRow("non-ASCII text")
+        << "," << QByteArray("Name,Version,Ignored\nÉtude Pro,1.0 β,0\n") << QStringList{"Version"}
+        << QStringList{"Étude Pro"} << QStringList{"Étude Pro: 1.0 β"};
+    QTest::newRow("empty data") << "," << QByteArray() << usual << QStringList() << QStringList();
+    QTest::newRow("header only") << "," << QByteArray("Name,Version,Ignored\n") << usual << QStringList()
+                                 << QStringList();
+}
+
+void tst_WebProfiler::parse()
+{
+    QFETCH(QString, separator);
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, fields);
+    QFETCH(QStringList, appList);
+    QFETCH(QStringList, records);
+
+    WebProfiler catalogue(BASE, QString(), separator, SOFT);
+    m_log.mark();
+    catalogue.updateData(csv);
+    QCOMPARE(catalogue.getAppList(), appList);
+    QCOMPARE(::records(catalogue, fields), records);
+    QCOMPARE(catalogue.size(), qsizetype(records.size()));
+    QVERIFY(m_log.messages().isEmpty());
+}
+
+void tst_WebProfiler::parseAddsToWhatIsThere()
+{
+    WebProfiler catalogue(BASE, QString(), QStringLiteral(","), SOFT);
+    catalogue.updateData("Name,Version,Ignored\nOrrin,1.0,0\n");
+    catalogue.updateData("Name,Ignored,Version\nTallow,0,2.0\nOrrin,0,1.1\n");
+    QCOMPARE(catalogue.getAppList(), (QStringList{"Orrin", "Tallow", "Orrin"}));
+    QCOMPARE(catalogue.getVersion(QStringLiteral("Orrin")), QStringLiteral("1.1"));
+    QCOMPARE(catalogue.getVersion(QStringLiteral("Tallow")), QStringLiteral("2.0"));
+}
+
+void tst_WebProfiler::findPrefersAnExactName()
+{
+    WebProfiler catalogue(BASE, QString(), QStringLiteral(","), SOFT);
+    catalogue.updateData("Name,Ignored\nOrrin Mixer,0\nOrrin Mixer Pro,0\nTallow,0\n");
+    QStringList found = catalogue.find(QStringLiteral("Orrin"));
+    found.sort();
+    QCOMPARE(found, (QStringList{"Orrin Mixer", "Orrin Mixer Pro"}));
+    QCOMPARE(catalogue.find(QStringLiteral("orrin")), QStringList());
+    QCOMPARE(catalogue.find(QStringLiteral("Orrin Mixer")), QStringList{"Orrin Mixer"});
+
+    catalogue.updateData("Name,Ignored\nOrrin,0\n");
+    QCOMPARE(catalogue.find(QStringLiteral("Orrin")), QStringList{"Orrin"});
+}
+
+void tst_WebProfiler::urlToFileJoinsWithoutSeparators()
+{
+    WebProfiler catalogue(BASE, QString(), QStringLiteral(","), SOFT);
+    catalogue.updateData(WORKED_EXAMPLE);
+    QCOMPARE(catalogue.getFilename(QStringLiteral("Orrin Mixer")), QStringLiteral("OrrinMixer-2.6.0.zip"));
+    QCOMPARE(catalogue.getReleaseDate(QStringLiteral("Tallow Notes")), QStringLiteral("2024-11-20"));
+    QCOMPARE(catalogue.getUrlToFile(QStringLiteral("Orrin Mixer")),
+             QStringLiteral("https://updates.example.org/data/software/macos/OrrinMixer-2.6.0.zip"));
+    QCOMPARE(catalogue.getUrlToFile(QStringLiteral("Tallow Notes")),
+             QStringLiteral("https://updates.example.org/data/software/macos/TallowNotes.pkg"));
+    // Not published, so no file: the address ends at the soft path.
+    QCOMPARE(catalogue.getUrlToFile(QStringLiteral("Old Tool")), BASE + SOFT);
+
+    catalogue.setUrl(QStringLiteral("https://mirror.example.org/base"));
+    catalogue.setSoftPath(QStringLiteral("files"));
+    QCOMPARE(catalogue.getUrlToFile(QStringLiteral("Tallow Notes")),
+             QStringLiteral("https://mirror.example.org/basefilesTallowNotes.pkg"));
+}
+
+void tst_WebProfiler::clearEmptiesOnlyTheTable()
+{
+    WebProfiler catalogue(BASE, QString(), QStringLiteral(","), SOFT);
+    catalogue.updateData(WORKED_EXAMPLE);
+    m_log.mark();
+    catalogue.clear();
+    QCOMPARE(m_log.messages(), QStringList{QStringLiteral("[INFO] WebProfiler - Clear Data")});
+    QCOMPARE(catalogue.size(), 0);
+    QVERIFY(catalogue.getVersion(QStringLiteral("Orrin Mixer")).isEmpty());
+    QCOMPARE(catalogue.getAppList().size(), 3);
+}
+
+void tst_WebProfiler::workedExampleOverHttp()
+{
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("config")));
+    QFile file(root.filePath(QStringLiteral("config/01_MacOS.csv")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(WORKED_EXAMPLE);
+    file.close();
+    TestServer server(root.path());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    WebProfiler catalogue(server.url(), QStringLiteral("config/01_MacOS.csv"), QStringLiteral(","), SOFT);
+    m_log.mark();
+    catalogue.update();
+
+    QCOMPARE(catalogue.getAppList(), (QStringList{"Orrin Mixer", "Tallow Notes", "Orrin Mixer"}));
+    QCOMPARE(catalogue.getVersion(QStringLiteral("Orrin Mixer")), QStringLiteral("2.6.0"));
+    QVERIFY(catalogue.lastError().isEmpty());
+    QCOMPARE(server.requestCount(QStringLiteral("config/01_MacOS.csv")), 1);
+
+    const QStringList messages = m_log.messages();
+    QCOMPARE(messages.size(), 4);
+    QCOMPARE(messages.at(0), QStringLiteral("[INFO] WebProfiler - Clear Data"));
+    QCOMPARE(messages.at(1), QStringLiteral("[INFO] WebProfiler - data Updating..."));
+    QCOMPARE(messages.at(2), QStringLiteral("[INFO] WebProfiler - Reading csv data from: ") + server.url()
+                                 + QStringLiteral("config/01_MacOS.csv"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[INFO\\] WebProfiler - data updated \\(execution duration: "
+                                               "[0-9.e-]+s\\)$"))
+                 .match(messages.at(3))
+                 .hasMatch(),
+             qPrintable(messages.at(3)));
+}
+
+void tst_WebProfiler::catalogueAddressIsPlainConcatenation()
+{
+    QTemporaryDir root;
+    QFile file(root.filePath(QStringLiteral("catalogue.csv")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Name,Ignored\nOrrin,0\n");
+    file.close();
+    TestServer server(root.path());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    // No "/" is added between the two: the path is glued to the base URL's last component.
+    WebProfiler catalogue(server.url() + QStringLiteral("cata"), QStringLiteral("logue.csv"), QStringLiteral(","),
+                          SOFT);
+    m_log.mark();
+    catalogue.update();
+    QCOMPARE(catalogue.getAppList(), QStringList{"Orrin"});
+    QCOMPARE(server.requestCount(QStringLiteral("catalogue.csv")), 1);
+    QVERIFY(m_log.messages().contains(QStringLiteral("[INFO] WebProfiler - Reading csv data from: ") + server.url()
+                                      + QStringLiteral("catalogue.csv")));
+}
+
+void tst_WebProfiler::displayUrlDropsThePassword_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("user and password") << "https://user:secret@host.example/config/a.csv"
+                                       << "https://user@host.example/config/a.csv";
+    QTest::newRow("password only") << "https://:secret@host.example/" << "https://@host.example/";
+    QTest::newRow("user only") << "https://user@host.example/" << "https://user@host.example/";
+    QTest::newRow("no credentials") << "http://127.0.0.1:8080/a b.csv" << "http://127.0.0.1:8080/a b.csv";
+}
+
+void tst_WebProfiler::displayUrlDropsThePassword()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    QCOMPARE(WebProfiler::displayUrl(QUrl(url, QUrl::TolerantMode)), shown);
+}
+
+void tst_WebProfiler::withoutPasswordsCoversQuotedForms()
+{
+    const QUrl url(QStringLiteral("https://user:p%C3%A4ss word@host.example/a b.csv"));
+    const QString text = QStringLiteral("Error transferring ") + url.toString() + QStringLiteral(" or ")
+                         + url.toString(QUrl::FullyEncoded) + QStringLiteral(" - server replied: Forbidden");
+    const QString shown = WebProfiler::withoutPasswords(text, {QUrl(QStringLiteral("https://other.example/")), url});
+    QCOMPARE(shown, QStringLiteral("Error transferring https://user@host.example/a b.csv or "
+                                   "https://user@host.example/a%20b.csv - server replied: Forbidden"));
+    QCOMPARE(WebProfiler::withoutPasswords(QStringLiteral("Connection refused"), {url}),
+             QStringLiteral("Connection refused"));
+}
+
+QTEST_GUILESS_MAIN(tst_WebProfiler)
+#include "tst_webprofiler.moc"
