@@ -176,10 +176,25 @@ bool DownloadTransfer::isSelfUpdate(const QString &name)
 
 void DownloadTransfer::onReadyRead()
 {
-    if (!append(m_reply->readAll())) {
+    const QByteArray data = m_reply->readAll();
+    if (!append(data)) {
         // Aborted from the event loop, not from inside the reply's own signal.
         disconnect(m_reply, &QNetworkReply::readyRead, this, &DownloadTransfer::onReadyRead);
         QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        return;
+    }
+    // Counted here rather than taken from the reply's own progress signal, which stays silent
+    // for data that arrives in its first tenth of a second: a transfer that stalls after that
+    // would show 0 % for good.
+    m_received += data.size();
+    bool known = false;
+    qint64 total = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (!known || total <= 0)
+        total = -1;
+    const qint64 percent = total > 0 ? m_received * 100 / total : 0;
+    if (percent != m_shownPercent) {
+        m_shownPercent = percent;
+        emit progress(m_received, total);
     }
 }
 

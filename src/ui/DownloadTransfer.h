@@ -54,6 +54,10 @@ public:
 
     static constexpr qint64 READ_BUFFER_SIZE = 4 * 1024 * 1024;
 
+signals:
+    // Bytes written so far and the announced size (-1 when unknown), whenever the percentage moves.
+    void progress(qint64 received, qint64 total);
+
 private:
     void onReadyRead();
     bool append(const QByteArray &data);
@@ -65,6 +69,8 @@ private:
     QFile m_partial;
     QCryptographicHash m_hash;
     QPointer<QNetworkReply> m_reply;
+    qint64 m_received = 0;
+    qint64 m_shownPercent = -1;
     bool m_writeFailed = false;
     bool m_saved = false;
 };

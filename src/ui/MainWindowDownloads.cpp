@@ -118,7 +118,7 @@ void MainWindow::startDownload(int row)
     setCellDownloading(ui->tableWidget, row, true);
     setCellLabel(ui->tableWidget, row, QStringLiteral("0%"));
 
-    connect(reply, &QNetworkReply::downloadProgress, this,
+    connect(transfer, &DownloadTransfer::progress, this,
             [this, row](qint64 received, qint64 total) { onDownloadProgress(row, received, total); });
     connect(reply, &QNetworkReply::finished, this, [this, row] { onDownloadFinished(row); });
 }

@@ -192,6 +192,7 @@ void tst_DownloadTransfer::streamsToAHiddenPartialFileNamedOnlyAtTheEnd()
     const qint64 sent = 1024 * 1024;
     Run run = startTransfer(QStringLiteral("Tool.dmg"), TestServer::stallInBody(QStringLiteral("Tool.dmg"), sent));
     QVERIFY(run.reply);
+    QSignalSpy progress(run.transfer.get(), &DownloadTransfer::progress);
     QCOMPARE(run.transfer->destinationPath(), destination);
 
     // While it runs, the folder holds one hidden partial file with what has arrived so far.
@@ -200,6 +201,9 @@ void tst_DownloadTransfer::streamsToAHiddenPartialFileNamedOnlyAtTheEnd()
                 && QFileInfo(m_downloads.path() + QLatin1Char('/') + entries.first()).size() == sent);
     QVERIFY2(entries.first().startsWith(QLatin1Char('.')), qPrintable(entries.first()));
     QVERIFY(!QFileInfo::exists(destination));
+    // What is on disk is what the row shows, however early it came.
+    QTRY_VERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last(), (QVariantList{sent, qint64(m_body.size())}));
 
     // Cancelled, it leaves nothing and releases its reply.
     QPointer<QNetworkReply> reply = run.reply;
