@@ -1,5 +1,5 @@
 #include "Debug.h"
-#include "LogReader.h"
+#include "../scan/ScanFixture.h"
 #include "TestHome.h"
 #include "TestServer.h"
 #include "WebProfiler.h"
@@ -76,7 +76,7 @@ void tst_WebProfiler::init()
 void tst_WebProfiler::constructionLogsAndFetchesNothing()
 {
     WebProfiler catalogue(BASE, QStringLiteral("config/01_MacOS.csv"), QStringLiteral(","), SOFT);
-    QCOMPARE(m_log.messages(), QStringList{QStringLiteral("[INFO] Init WebProfiler")});
+    QCOMPARE(m_log.lines(), QStringList{QStringLiteral("[INFO] Init WebProfiler")});
     QVERIFY(catalogue.getAppList().isEmpty());
     QCOMPARE(catalogue.size(), 0);
     QVERIFY(catalogue.lastError().isEmpty());
@@ -174,7 +174,7 @@ void tst_WebProfiler::parse()
     QCOMPARE(catalogue.getAppList(), appList);
     QCOMPARE(::records(catalogue, fields), records);
     QCOMPARE(catalogue.size(), qsizetype(records.size()));
-    QVERIFY(m_log.messages().isEmpty());
+    QVERIFY(m_log.lines().isEmpty());
 }
 
 void tst_WebProfiler::parseAddsToWhatIsThere()
@@ -226,7 +226,7 @@ void tst_WebProfiler::clearEmptiesOnlyTheTable()
     catalogue.updateData(WORKED_EXAMPLE);
     m_log.mark();
     catalogue.clear();
-    QCOMPARE(m_log.messages(), QStringList{QStringLiteral("[INFO] WebProfiler - Clear Data")});
+    QCOMPARE(m_log.lines(), QStringList{QStringLiteral("[INFO] WebProfiler - Clear Data")});
     QCOMPARE(catalogue.size(), 0);
     QVERIFY(catalogue.getVersion(QStringLiteral("Orrin Mixer")).isEmpty());
     QCOMPARE(catalogue.getAppList().size(), 3);
@@ -252,7 +252,7 @@ void tst_WebProfiler::workedExampleOverHttp()
     QVERIFY(catalogue.lastError().isEmpty());
     QCOMPARE(server.requestCount(QStringLiteral("config/01_MacOS.csv")), 1);
 
-    const QStringList messages = m_log.messages();
+    const QStringList messages = m_log.lines();
     QCOMPARE(messages.size(), 4);
     QCOMPARE(messages.at(0), QStringLiteral("[INFO] WebProfiler - Clear Data"));
     QCOMPARE(messages.at(1), QStringLiteral("[INFO] WebProfiler - data Updating..."));
@@ -282,7 +282,7 @@ void tst_WebProfiler::catalogueAddressIsPlainConcatenation()
     catalogue.update();
     QCOMPARE(catalogue.getAppList(), QStringList{"Orrin"});
     QCOMPARE(server.requestCount(QStringLiteral("catalogue.csv")), 1);
-    QVERIFY(m_log.messages().contains(QStringLiteral("[INFO] WebProfiler - Reading csv data from: ") + server.url()
+    QVERIFY(m_log.lines().contains(QStringLiteral("[INFO] WebProfiler - Reading csv data from: ") + server.url()
                                       + QStringLiteral("catalogue.csv")));
 }
 

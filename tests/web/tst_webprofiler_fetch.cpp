@@ -1,5 +1,5 @@
 #include "Debug.h"
-#include "LogReader.h"
+#include "../scan/ScanFixture.h"
 #include "TestHome.h"
 #include "TestServer.h"
 #include "WebProfiler.h"
@@ -135,8 +135,8 @@ void tst_WebProfilerFetch::failures()
 
     QCOMPARE(catalogue.getAppList(), appList);
     QCOMPARE(server.requestCount(path), requests);
-    QCOMPARE(m_log.messages().count(RETRY_WARNING), retried ? 1 : 0);
-    const QStringList errors = m_log.messages(QStringLiteral("[ERROR] "));
+    QCOMPARE(m_log.lines().count(RETRY_WARNING), retried ? 1 : 0);
+    const QStringList errors = m_log.matching(QStringLiteral("[ERROR] "));
     QCOMPARE(errors.size(), networkErrors);
     for (const QString &line : errors)
         QVERIFY2(line.startsWith(NETWORK_ERROR), qPrintable(line));
@@ -166,13 +166,13 @@ void tst_WebProfilerFetch::connectionRefused()
     catalogue.update();
 
     QVERIFY(catalogue.getAppList().isEmpty());
-    const QStringList errors = m_log.messages(QStringLiteral("[ERROR] "));
+    const QStringList errors = m_log.matching(QStringLiteral("[ERROR] "));
     QCOMPARE(errors.size(), 2);
     // No answer, so no status: the text stands alone.
     QVERIFY(!catalogue.lastError().isEmpty());
     QVERIFY2(!catalogue.lastError().contains(QLatin1String("(HTTP")), qPrintable(catalogue.lastError()));
     QCOMPARE(errors.last(), NETWORK_ERROR + catalogue.lastError());
-    QCOMPARE(m_log.messages().count(RETRY_WARNING), 1);
+    QCOMPARE(m_log.lines().count(RETRY_WARNING), 1);
 }
 
 void tst_WebProfilerFetch::redirectFromHttpsToHttpIsRefused()
@@ -201,7 +201,7 @@ void tst_WebProfilerFetch::redirectFromHttpsToHttpIsRefused()
     QVERIFY(catalogue.getAppList().isEmpty());
     QCOMPARE(plain.requestCount(QStringLiteral("catalogue.csv")), 0);
     QCOMPARE(secure.requestCount(QStringLiteral("_/redirect")), 3);
-    QCOMPARE(m_log.messages(QStringLiteral("[ERROR] ")).size(), 2);
+    QCOMPARE(m_log.matching(QStringLiteral("[ERROR] ")).size(), 2);
     QVERIFY(!catalogue.lastError().isEmpty());
 }
 
@@ -217,13 +217,13 @@ void tst_WebProfilerFetch::passwordStaysOutOfLogAndError()
 
     QVERIFY(!catalogue.lastError().isEmpty());
     QVERIFY2(!catalogue.lastError().contains(QLatin1String("s3cr3tw0rd")), qPrintable(catalogue.lastError()));
-    const QStringList messages = m_log.messages();
+    const QStringList messages = m_log.lines();
     QVERIFY(messages.contains(QStringLiteral("[INFO] WebProfiler - Reading csv data from: http://reader@127.0.0.1:%1/")
                                   .arg(server.port())
                               + TestServer::status(404)));
     for (const QString &line : messages)
         QVERIFY2(!line.contains(QLatin1String("s3cr3tw0rd")), qPrintable(line));
-    QCOMPARE(m_log.messages(QStringLiteral("[ERROR] ")).size(), 2);
+    QCOMPARE(m_log.matching(QStringLiteral("[ERROR] ")).size(), 2);
     // The download address keeps the credentials: the server needs them.
     QVERIFY(catalogue.getUrlToFile(QStringLiteral("x")).startsWith(base));
 }
@@ -261,14 +261,14 @@ void tst_WebProfilerFetch::refreshRequestedDuringARefreshFollowsIt()
     QVERIFY(catalogue.lastError().isEmpty());
 
     QStringList sequence;
-    for (const QString &line : m_log.messages()) {
+    for (const QString &line : m_log.lines()) {
         if (line.contains(QLatin1String("data Updating")) || line.contains(QLatin1String("data updated"))
             || line.contains(QLatin1String("already running")))
             sequence.append(line.section(QLatin1String(" - "), 1).section(QLatin1Char(' '), 0, 1));
     }
     QCOMPARE(sequence, (QStringList{"data Updating...", "Refresh already", "Refresh already", "data updated",
                                     "data Updating...", "data updated"}));
-    QCOMPARE(m_log.messages().count(
+    QCOMPARE(m_log.lines().count(
                  QStringLiteral("[INFO] WebProfiler - Refresh already running, the next one follows it")),
              2);
 }
@@ -287,7 +287,7 @@ void tst_WebProfilerFetch::quittingDuringAWaitPublishesNoPartialCatalogue()
 
     QVERIFY2(catalogue.getAppList().isEmpty(), qPrintable(catalogue.getAppList().join(", ")));
     QVERIFY(!catalogue.lastError().isEmpty());
-    QCOMPARE(m_log.messages(QStringLiteral("[ERROR] ")).size(), 2);
+    QCOMPARE(m_log.matching(QStringLiteral("[ERROR] ")).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_WebProfilerFetch)

@@ -1,5 +1,5 @@
 #include "Debug.h"
-#include "LogReader.h"
+#include "../scan/ScanFixture.h"
 #include "TestHome.h"
 #include "TestServer.h"
 #include "WebProfiler.h"
@@ -46,10 +46,10 @@ void tst_WebProfilerTimeout::noAnswerTwice()
     QVERIFY(catalogue.getAppList().isEmpty());
     QCOMPARE(catalogue.lastError(), QStringLiteral("Timeout réseau après 15s (") + shown + QLatin1Char(')'));
     QCOMPARE(server.requestCount(TestServer::stall()), 2);
-    const QStringList messages = m_log.messages();
-    QCOMPARE(m_log.messages(QStringLiteral("[ERROR] ")),
+    const QStringList messages = m_log.lines();
+    QCOMPARE(m_log.matching(QStringLiteral("[ERROR] ")),
              QStringList(2, QStringLiteral("[ERROR] WebProfiler - Network timeout for: ") + shown));
-    QCOMPARE(m_log.messages(QStringLiteral("[WARNING] ")),
+    QCOMPARE(m_log.matching(QStringLiteral("[WARNING] ")),
              QStringList{QStringLiteral("[WARNING] WebProfiler - First attempt failed, retrying once in 2s...")});
     for (const QString &line : messages)
         QVERIFY2(!line.contains(QLatin1String("s3cr3tw0rd")), qPrintable(line));
@@ -79,9 +79,9 @@ void tst_WebProfilerTimeout::stalledBodyThenAGoodCatalogue()
     // The message of the failed first attempt stays.
     QCOMPARE(catalogue.lastError(), QStringLiteral("Timeout réseau après 15s (") + server.url() + path + QLatin1Char(')'));
     QCOMPARE(server.requestCount(path), 2);
-    QCOMPARE(m_log.messages(QStringLiteral("[ERROR] ")),
+    QCOMPARE(m_log.matching(QStringLiteral("[ERROR] ")),
              QStringList{QStringLiteral("[ERROR] WebProfiler - Network timeout for: ") + server.url() + path});
-    QCOMPARE(m_log.messages(QStringLiteral("[WARNING] ")).size(), 1);
+    QCOMPARE(m_log.matching(QStringLiteral("[WARNING] ")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_WebProfilerTimeout)
