@@ -48,6 +48,8 @@ public slots:
     void recordOpenedUrl(const QUrl &url) { m_openedUrls << url; }
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -69,6 +71,8 @@ private:
     QWidget *waitDialog(MainWindow &window) const;
     void waitForScanEnd(MainWindow &window);
 
+    // The log is the process's, as in the program: opened once, in a home of its own.
+    std::unique_ptr<TestHome> m_logHome;
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<PathPrepend> m_path;
     QTemporaryDir m_work;
@@ -76,6 +80,18 @@ private:
     std::unique_ptr<TestServer> m_serverB;
     QList<QUrl> m_openedUrls;
 };
+
+void tst_MainWindow::initTestCase()
+{
+    m_logHome = std::make_unique<TestHome>();
+    Debug::init();
+    QCOMPARE(Debug::logFilePath(), m_logHome->logPath());
+}
+
+void tst_MainWindow::cleanupTestCase()
+{
+    m_logHome.reset();
+}
 
 void tst_MainWindow::init()
 {
@@ -94,7 +110,6 @@ void tst_MainWindow::init()
     QVERIFY2(m_serverA->start(), qPrintable(m_serverA->errorString()));
     m_serverB = std::make_unique<TestServer>(m_work.path() + QStringLiteral("/b"));
     QVERIFY2(m_serverB->start(), qPrintable(m_serverB->errorString()));
-    Debug::init();
 }
 
 void tst_MainWindow::cleanup()
@@ -262,11 +277,12 @@ void tst_MainWindow::settingsLines()
     ConfigValues values;
     values.baseURL = m_serverA->url();
     values.downloadFolder = downloadFolder;
+    const qsizetype earlier = m_logHome->logLines().size();
     auto window = makeWindow(values);
     QVERIFY(window);
 
     QStringList lines;
-    for (const QString &line : m_home->logLines()) {
+    for (const QString &line : m_logHome->logLines().mid(earlier)) {
         const qsizetype start = line.indexOf(QStringLiteral("] Config - "));
         if (start >= 0) {
             QVERIFY2(line.contains(QStringLiteral(" [INFO] ")), qPrintable(line));
@@ -422,7 +438,7 @@ void tst_MainWindow::openLogFile()
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedUrl");
     window->findChild<QAction *>("actionOpenLog")->trigger();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(m_openedUrls, QList<QUrl>({QUrl::fromLocalFile(m_home->logPath())}));
+    QCOMPARE(m_openedUrls, QList<QUrl>({QUrl::fromLocalFile(m_logHome->logPath())}));
 }
 
 void tst_MainWindow::openAbout()

@@ -5,7 +5,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -51,6 +53,8 @@ class tst_SoftwareTable : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -62,6 +66,7 @@ private slots:
     void failedReloadEmptiesTheTable();
     void scanWithoutCatalogue();
     void downloadKeepsItsProgressThroughAScan();
+    void longCatalogueFitsBesideTheScrollBar();
 
 private:
     void startWindow();
@@ -70,6 +75,8 @@ private:
     QColor rowColour(int row, int column) const { return table()->item(row, column)->background().color(); }
     void verifyRowColour(int row, const QColor &colour);
 
+    // The log is the process's, as in the program: opened once, in a home of its own.
+    std::unique_ptr<TestHome> m_logHome;
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<PathPrepend> m_path;
     QTemporaryDir m_work;
@@ -77,6 +84,18 @@ private:
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<MainWindow> m_window;
 };
+
+void tst_SoftwareTable::initTestCase()
+{
+    m_logHome = std::make_unique<TestHome>();
+    Debug::init();
+    QCOMPARE(Debug::logFilePath(), m_logHome->logPath());
+}
+
+void tst_SoftwareTable::cleanupTestCase()
+{
+    m_logHome.reset();
+}
 
 void tst_SoftwareTable::init()
 {
@@ -96,7 +115,6 @@ void tst_SoftwareTable::init()
     ConfigValues values;
     values.baseURL = m_server->url();
     QVERIFY(writeConfig(*m_home, values));
-    Debug::init();
 }
 
 void tst_SoftwareTable::cleanup()
@@ -336,6 +354,28 @@ void tst_SoftwareTable::downloadKeepsItsProgressThroughAScan()
     QTest::mouseClick(cell->findChild<QPushButton *>("cancelBtn"), Qt::LeftButton);
     verifyRowColour(0, COLOURS.value("down"));
     QCOMPARE(label->text(), QStringLiteral("2.5.0"));
+}
+
+void tst_SoftwareTable::longCatalogueFitsBesideTheScrollBar()
+{
+    QByteArray catalogue = "Name,Version,Release date,Filename,Ignored\n";
+    for (int i = 0; i < 40; ++i)
+        catalogue += "Entry " + QByteArray::number(i) + ",1.0,2025-01-01,Entry.dmg,0\n";
+    QVERIFY(writeFile(m_work.path() + QStringLiteral("/www/") + CSV, catalogue));
+    startWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(table()->rowCount(), 40);
+
+    // The horizontal scroll bar is off: every column, buttons included, must fit in the view.
+    QTRY_VERIFY(table()->verticalScrollBar()->isVisible());
+    QVERIFY2(table()->horizontalHeader()->length() <= table()->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(table()->horizontalHeader()->length())
+                            .arg(table()->viewport()->width())));
+    table()->scrollToBottom();
+    QWidget *cell = table()->cellWidget(39, 2);
+    auto *download = cell->findChild<QPushButton *>("downloadBtn");
+    const QRect inView(download->mapTo(table()->viewport(), QPoint(0, 0)), download->size());
+    QVERIFY(table()->viewport()->rect().contains(inView));
 }
 
 QTEST_MAIN(tst_SoftwareTable)
