@@ -6,7 +6,6 @@ Environment:
 """
 
 import os
-import plistlib
 import sys
 import time
 
@@ -40,12 +39,12 @@ def delay():
 
 def load_plist(path):
     """The property list at path (XML or binary), or None when missing or unreadable."""
+    import plistlib  # only the tools that read lists pay for it
+
     try:
         with open(path, "rb") as handle:
             return plistlib.load(handle)
-    except (OSError, plistlib.InvalidFileException, ValueError, EOFError):
-        return None
-    except Exception:  # expat and binary-format errors of every kind
+    except Exception:  # a missing file, and parse errors of either format, of every kind
         return None
 
 

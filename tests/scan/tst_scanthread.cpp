@@ -55,7 +55,7 @@ void tst_ScanThread::startWhileRunningIsIgnored()
     EnvVar delay("VELQUORIN_FIXTURE_DELAY", "1");
     SysProfiler scanner;
     int finished = 0;
-    connect(&scanner, &SysProfiler::workFinished, this, [&finished] { ++finished; });
+    connect(&scanner, &SysProfiler::workFinished, &scanner, [&finished] { ++finished; });
     m_log.mark();
 
     scanner.threadUpdate();
@@ -84,7 +84,7 @@ void tst_ScanThread::lookupDuringScan()
     const QString orrin = QStringLiteral("Orrin Mixer");
     SysProfiler scanner;
     int finished = 0;
-    connect(&scanner, &SysProfiler::workFinished, this, [&finished] { ++finished; });
+    connect(&scanner, &SysProfiler::workFinished, &scanner, [&finished] { ++finished; });
     scanner.update();
     QVERIFY(scanner.isInstall(orrin));
 
