@@ -1,5 +1,5 @@
 #include "../ui/WindowHarness.h"
-#include "../web/LogReader.h"
+#include "../scan/ScanFixture.h"
 #include "ConfigManager.h"
 #include "Debug.h"
 #include "MainWindow.h"
@@ -108,7 +108,7 @@ void tst_ConfigFaults::unusualFile()
     ConfigManager config(QStringLiteral("config.xml"), DEFAULT_CONFIG);
     QCOMPARE(config.filePath(), path);
     QCOMPARE(config.getParameter(QStringLiteral("webconfig"), QStringLiteral("csvPath")), csvPath);
-    const QStringList errors = log.messages(QStringLiteral("[ERROR] "));
+    const QStringList errors = log.matching(QStringLiteral("[ERROR] "));
     if (error.isEmpty()) {
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
     } else {
@@ -120,7 +120,7 @@ void tst_ConfigFaults::unusualFile()
     const QStringList folderBefore = entries(m_home->programFolder());
     log.mark();
     QCOMPARE(config.save(), saves);
-    QCOMPARE(log.messages().last(), saves ? QStringLiteral("[INFO] Saving OK") : QStringLiteral("[ERROR] Saving failed"));
+    QCOMPARE(log.lines().last(), saves ? QStringLiteral("[INFO] Saving OK") : QStringLiteral("[ERROR] Saving failed"));
     QCOMPARE(entries(m_home->programFolder()), folderBefore);
     if (!saves) {
         QVERIFY(QFileInfo(path).isDir());
@@ -143,9 +143,9 @@ void tst_ConfigFaults::windowStartsOnFolder()
     log.mark();
 
     MainWindow window;
-    QVERIFY2(!log.messages(QStringLiteral("[ERROR] Cannot read file ")).isEmpty(),
-             qPrintable(log.messages().join(QLatin1Char('\n'))));
-    QVERIFY(!log.messages(QStringLiteral("[INFO] Config - Base URL: ")).isEmpty());
+    QVERIFY2(!log.matching(QStringLiteral("[ERROR] Cannot read file ")).isEmpty(),
+             qPrintable(log.lines().join(QLatin1Char('\n'))));
+    QVERIFY(!log.matching(QStringLiteral("[INFO] Config - Base URL: ")).isEmpty());
 
     // Without settings there is no catalogue address: the user is told the catalogue is out of reach.
     ModalAnswerer answerer;

@@ -1,0 +1,270 @@
+#include "../ui/WindowHarness.h"
+#include "../scan/ScanFixture.h"
+#include "Debug.h"
+#include "MainWindow.h"
+#include "TestServer.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace WindowHarness;
+
+namespace {
+
+const QString CATALOGUE = QStringLiteral("catalogue.csv");
+const QString FILE_NAME = QStringLiteral("Tool.dmg");
+constexpr qint64 FILE_SIZE = 4 * 1024 * 1024;
+// Where the server breaks off: a quarter of the file.
+constexpr qint64 CUT = FILE_SIZE / 4;
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+} // namespace
+
+// Installer downloads from a server that breaks off or stalls, into folders that vanish or
+// cannot take the file: the user is told, and no file, whole or partial, is left behind.
+class tst_DownloadFaults : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void recordOpenedUrl(const QUrl &url) { m_openedUrls << url; }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void brokenTransfer_data();
+    void brokenTransfer();
+    void stallThenCancel();
+    void folderRemovedDuringTransfer_data();
+    void folderRemovedDuringTransfer();
+    void unwritableFolder_data();
+    void unwritableFolder();
+
+private:
+    // A window on a one-entry catalogue whose installer is fetched through softPath.
+    std::unique_ptr<MainWindow> makeWindow(const QString &softPath, const QString &downloadFolder);
+    QWidget *cell(MainWindow &window) const;
+    QLabel *label(MainWindow &window) const { return cell(window)->findChild<QLabel *>(); }
+    QPushButton *button(MainWindow &window, const char *name) const
+    {
+        return cell(window)->findChild<QPushButton *>(QLatin1String(name));
+    }
+    // The row is idle again: its version shown, the download button back.
+    void verifyRowIdle(MainWindow &window);
+
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<TestServer> m_server;
+    QString m_downloads;
+    QList<QUrl> m_openedUrls;
+};
+
+void tst_DownloadFaults::init()
+{
+    m_home = std::make_unique<TestHome>();
+    Debug::init();
+    const QString www = m_home->path() + QStringLiteral("/www");
+    QVERIFY(writeFile(www + QLatin1Char('/') + CATALOGUE,
+                      "Name,Version,Release date,Filename,Ignored\nTool,2.0,2025-01-01,Tool.dmg,0\n"));
+    QByteArray installer(FILE_SIZE, Qt::Uninitialized);
+    for (qint64 i = 0; i < FILE_SIZE; ++i)
+        installer[i] = char((i * 7919) >> 3);
+    QVERIFY(writeFile(www + QStringLiteral("/data/") + FILE_NAME, installer));
+    m_server = std::make_unique<TestServer>(www);
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+
+    m_downloads = m_home->path() + QStringLiteral("/Downloads");
+    QVERIFY(QDir().mkpath(m_downloads));
+    m_openedUrls.clear();
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedUrl");
+}
+
+void tst_DownloadFaults::cleanup()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(m_openedUrls, QList<QUrl>());
+    m_server.reset();
+    m_home.reset();
+}
+
+std::unique_ptr<MainWindow> tst_DownloadFaults::makeWindow(const QString &softPath,
+                                                           const QString &downloadFolder)
+{
+    ConfigValues values;
+    values.baseURL = m_server->url();
+    values.csvPath = CATALOGUE;
+    // Written into the XML as they are.
+    values.softPath = softPath.toHtmlEscaped();
+    values.downloadFolder = downloadFolder.toHtmlEscaped();
+    if (!writeConfig(*m_home, values))
+        return nullptr;
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    // A catalogue that fails to load is answered, so that the test fails instead of waiting.
+    ModalAnswerer answerer;
+    if (!window->action_loadWebData())
+        return nullptr;
+    return window;
+}
+
+QWidget *tst_DownloadFaults::cell(MainWindow &window) const
+{
+    return window.findChild<QTableWidget *>(QStringLiteral("tableWidget"))->cellWidget(0, 2);
+}
+
+void tst_DownloadFaults::verifyRowIdle(MainWindow &window)
+{
+    QCOMPARE(label(window)->text(), QStringLiteral("2.0"));
+    QVERIFY(!button(window, "downloadBtn")->isHidden());
+    QVERIFY(button(window, "cancelBtn")->isHidden());
+}
+
+void tst_DownloadFaults::brokenTransfer_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::newRow("reset in the middle") << QStringLiteral("reset");
+    QTest::newRow("shorter than its Content-Length") << QStringLiteral("short");
+}
+
+void tst_DownloadFaults::brokenTransfer()
+{
+    QFETCH(QString, route);
+    auto window = makeWindow(QStringLiteral("_/%1?after=%2&file=data/").arg(route).arg(CUT), m_downloads);
+    QVERIFY(window);
+    LogReader log(*m_home);
+    log.mark();
+
+    ModalAnswerer answerer;
+    button(*window, "downloadBtn")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, 20000);
+
+    const ModalAnswerer::Box box = answerer.boxes().first();
+    QCOMPARE(box.title, QStringLiteral("Download Error"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY(!box.text.isEmpty());
+    QCOMPARE(log.matching(QStringLiteral("[ERROR] Download - Error: ")),
+             QStringList{QStringLiteral("[ERROR] Download - Error: ") + box.text});
+    QCOMPARE(entries(m_downloads), QStringList());
+    verifyRowIdle(*window);
+}
+
+void tst_DownloadFaults::stallThenCancel()
+{
+    auto window = makeWindow(QStringLiteral("_/stallbody?after=%1&file=data/").arg(CUT), m_downloads);
+    QVERIFY(window);
+    ModalAnswerer answerer;
+
+    button(*window, "downloadBtn")->click();
+    // The first quarter arrives, then nothing more: the row shows it and the body is on disk.
+    QTRY_COMPARE_WITH_TIMEOUT(label(*window)->text(), QStringLiteral("25%"), 20000);
+    QVERIFY(button(*window, "downloadBtn")->isHidden());
+    QVERIFY(!button(*window, "cancelBtn")->isHidden());
+    const QStringList partial = entries(m_downloads);
+    QCOMPARE(partial.size(), 1);
+    QTRY_COMPARE(QFileInfo(m_downloads + QLatin1Char('/') + partial.first()).size(), CUT);
+
+    button(*window, "cancelBtn")->click();
+    QCOMPARE(entries(m_downloads), QStringList());
+    verifyRowIdle(*window);
+    // The end of the aborted reply reaches the window too, and it says nothing either.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCOMPARE(answerer.boxes().size(), 0);
+    QCOMPARE(entries(m_downloads), QStringList());
+
+    // The row can download again.
+    button(*window, "downloadBtn")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(label(*window)->text(), QStringLiteral("25%"), 20000);
+    button(*window, "cancelBtn")->click();
+    QCOMPARE(entries(m_downloads), QStringList());
+}
+
+void tst_DownloadFaults::folderRemovedDuringTransfer_data()
+{
+    QTest::addColumn<bool>("madeAgain");
+    QTest::newRow("removed") << false;
+    QTest::newRow("removed and made again") << true;
+}
+
+void tst_DownloadFaults::folderRemovedDuringTransfer()
+{
+    QFETCH(bool, madeAgain);
+    // About four seconds for the whole file: time enough to remove the folder in the middle.
+    auto window = makeWindow(QStringLiteral("_/throttle?rate=%1&file=data/").arg(FILE_SIZE / 4), m_downloads);
+    QVERIFY(window);
+    ModalAnswerer answerer;
+
+    button(*window, "downloadBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(label(*window)->text() != QLatin1String("0%")
+                                 && label(*window)->text().endsWith(QLatin1Char('%')),
+                             20000);
+    QVERIFY(QDir(m_downloads).removeRecursively());
+    if (madeAgain)
+        QVERIFY(QDir().mkpath(m_downloads));
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, 30000);
+    QCOMPARE(answerer.boxes().first().title, QStringLiteral("File Error"));
+    QCOMPARE(answerer.boxes().first().text,
+             QStringLiteral("Cannot write to: ") + m_downloads + QLatin1Char('/') + FILE_NAME);
+    QCOMPARE(QFileInfo::exists(m_downloads), madeAgain);
+    QCOMPARE(entries(m_downloads), QStringList());
+    verifyRowIdle(*window);
+}
+
+void tst_DownloadFaults::unwritableFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<bool>("blockerIsFolder");
+    QTest::newRow("a regular file in its place") << QStringLiteral("/Downloads2") << QStringLiteral("/Downloads2") << false;
+    QTest::newRow("its parent a regular file") << QStringLiteral("/blocker/Downloads") << QStringLiteral("/blocker") << false;
+    QTest::newRow("a folder under the file's name") << QStringLiteral("/Downloads") << QStringLiteral("/Downloads/Tool.dmg") << true;
+}
+
+// Nothing is fetched into a folder that cannot take the file.
+void tst_DownloadFaults::unwritableFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, blocker);
+    QFETCH(bool, blockerIsFolder);
+    const QString folderPath = m_home->path() + folder;
+    const QString blockerPath = m_home->path() + blocker;
+    if (blockerIsFolder)
+        QVERIFY(QDir().mkpath(blockerPath + QStringLiteral("/inside")));
+    else
+        QVERIFY(writeFile(blockerPath, "mine"));
+
+    const QString softPath = QStringLiteral("data/");
+    auto window = makeWindow(softPath, folderPath);
+    QVERIFY(window);
+    ModalAnswerer answerer;
+    button(*window, "downloadBtn")->click();
+    QTRY_COMPARE(answerer.boxes().size(), 1);
+
+    QCOMPARE(answerer.boxes().first().title, QStringLiteral("File Error"));
+    QCOMPARE(answerer.boxes().first().text,
+             QStringLiteral("Cannot write to: ") + folderPath + QLatin1Char('/') + FILE_NAME);
+    QCOMPARE(m_server->requestCount(softPath + FILE_NAME), 0);
+    if (blockerIsFolder) {
+        QCOMPARE(entries(folderPath), QStringList{FILE_NAME});
+        QCOMPARE(entries(blockerPath), QStringList{QStringLiteral("inside")});
+    } else {
+        QFile file(blockerPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("mine"));
+    }
+    verifyRowIdle(*window);
+}
+
+QTEST_MAIN(tst_DownloadFaults)
+#include "tst_downloadfaults.moc"
