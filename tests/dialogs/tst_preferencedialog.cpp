@@ -116,6 +116,7 @@ class tst_PreferenceDialog : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -145,19 +146,30 @@ private:
     std::unique_ptr<ConfigManager> makeConfig() const;
 
     QMainWindow m_window;
+    // The log is the process's, as in the program: opened once, in a home of its own.
+    std::unique_ptr<TestHome> m_logHome;
+    qsizetype m_logStart = 0;
     std::unique_ptr<TestHome> m_home;
 };
 
 void tst_PreferenceDialog::initTestCase()
 {
+    m_logHome = std::make_unique<TestHome>();
+    Debug::init();
+    QCOMPARE(Debug::logFilePath(), m_logHome->logPath());
     m_window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&m_window));
 }
 
+void tst_PreferenceDialog::cleanupTestCase()
+{
+    m_logHome.reset();
+}
+
 void tst_PreferenceDialog::init()
 {
+    m_logStart = m_logHome->logLines().size();
     m_home = std::make_unique<TestHome>();
-    Debug::init();
 }
 
 void tst_PreferenceDialog::cleanup()
@@ -179,12 +191,12 @@ QByteArray tst_PreferenceDialog::readConfig() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// The log's messages without their time stamp and level.
+// The messages logged during this test, without their time stamp and level.
 QStringList tst_PreferenceDialog::logMessages() const
 {
     static const QRegularExpression prefix(QStringLiteral("^\\S+ \\[[A-Z]+\\] "));
     QStringList messages;
-    for (QString line : m_home->logLines())
+    for (QString line : m_logHome->logLines().mid(m_logStart))
         messages.append(line.remove(prefix));
     return messages;
 }
