@@ -124,12 +124,13 @@ class MainJob(unittest.TestCase):
             "Velquorin START",
             "Author: ",
             "Mail: ",
-            r"Version: %s \(Build on [A-Z][a-z]{2} +\d{1,2} \d{4}\)$" % VERSION,
+            r"Version: %s \(Build on [A-Z][a-z]{2} \d{1,2} \d{4}\)$" % VERSION,
             r"Based on Qt \d+\.\d+\.\d+$",
             "CPU Architecture: %s$" % native_architecture(),
             "OS: ",
         ]
-        for line, text in zip(lines[1:8], banner):
+        self.assertGreaterEqual(len(lines), 1 + len(banner), "\n".join(lines))
+        for line, text in zip(lines[1:], banner):
             self.assertRegex(line, info(text))
         self.assertNotIn("_", lines[2], "the maker's name is shown with spaces")
         url = self.session.server.url
