@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds a tree of application bundles for the platform stand-ins.
 
-  make_fixture.py ROOT SPEC.json   ROOT/Applications/... from a JSON list of bundles (SPEC.json
+  make_fixture.py ROOT BUNDLES.json   ROOT/Applications/... from a JSON list of bundles (BUNDLES.json
                                    "-" reads standard input)
   make_fixture.py ROOT --bench N   N bundles for benchmarks
 
