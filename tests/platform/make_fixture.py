@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Builds a tree of application bundles for the platform stand-ins.
 
-  make_fixture.py ROOT BUNDLES.json   ROOT/Applications/... from a JSON list of bundles (BUNDLES.json
-                                   "-" reads standard input)
-  make_fixture.py ROOT --bench N   N bundles for benchmarks
+  make_fixture.py ROOT BUNDLES.json  ROOT/Applications/... from a JSON list of bundles
+                                    (BUNDLES.json "-" reads standard input)
+  make_fixture.py ROOT --bench N    N bundles for benchmarks
 
 A bundle of the list:
   {"path": "Utilities/Tallow Notes.app", "short": "2.4.1 (118)", "long": "2.4.1", "plist": "xml"}
