@@ -126,11 +126,21 @@ void MainWindow::ui_shortcut()
 
 bool MainWindow::action_loadWebData()
 {
+    // Asked again from an event delivered while the catalogue is fetched: the running load fetches
+    // once more when its first fetch ends and builds the table from that; reading the half-built
+    // catalogue here would report a failure that did not happen.
+    if (m_webDataLoading) {
+        m_profiler.webData_update();
+        return false;
+    }
+
     m_sysVersionItems.clear();
     m_apps.clear();
     m_webAppList.clear();
 
+    m_webDataLoading = true;
     m_profiler.webData_update();
+    m_webDataLoading = false;
     m_webAppList = m_profiler.getWebAppList();
 
     if (m_webAppList.isEmpty()) {

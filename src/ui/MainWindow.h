@@ -81,4 +81,6 @@ private:
     QNetworkAccessManager m_networkManager;
     // Running downloads by table row; each transfer owns its reply and its partial file.
     QHash<int, DownloadTransfer *> m_downloads;
+    // A catalogue load is waiting for the server; a reload asked for meanwhile joins it.
+    bool m_webDataLoading = false;
 };

@@ -72,8 +72,9 @@ inline bool writeConfig(const TestHome &home, const ConfigValues &values)
                             "\t\t<csvSeparator>,</csvSeparator>\n\t\t<softPath>%8</softPath>\n"
                             "\t</webconfig>\n</root>")
                             .arg(values.base, values.down, values.equal, values.up,
-                                 values.downloadFolder, values.baseURL, values.csvPath,
-                                 values.softPath);
+                                 values.downloadFolder.toHtmlEscaped(),
+                                 values.baseURL.toHtmlEscaped(), values.csvPath.toHtmlEscaped(),
+                                 values.softPath.toHtmlEscaped());
     return writeFile(home.configPath(), xml.toUtf8());
 }
 

@@ -58,6 +58,7 @@ private slots:
     void settingsLines();
     void shortcutsReloadAndScan();
     void unreachableServerAtStartUp();
+    void reloadAskedDuringALoadJoinsIt();
     void acceptedPreferencesReloadEverything();
     void cancelledPreferencesChangeNothing();
     void openLogFile();
@@ -349,6 +350,32 @@ void tst_MainWindow::unreachableServerAtStartUp()
     QVERIFY2(box.text.size() > prefix.size(), "the network error is missing");
     QVERIFY2(box.text.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(box.text));
     QCOMPARE(table(*window)->rowCount(), 0);
+}
+
+void tst_MainWindow::reloadAskedDuringALoadJoinsIt()
+{
+    // The catalogue trickles in for about a second, so the second request lands inside the first.
+    ConfigValues values;
+    values.baseURL = m_serverA->url();
+    values.csvPath = TestServer::throttle(CSV, CATALOGUE_A.size());
+    auto window = makeWindow(values);
+    QVERIFY(window);
+    window->show();
+
+    ModalAnswerer answerer;
+    bool nestedResult = true;
+    bool nested = false;
+    QTimer::singleShot(50, window.get(), [&] {
+        nested = true;
+        nestedResult = window->action_loadWebData();
+    });
+    QVERIFY(window->action_loadWebData());
+    QVERIFY(nested);
+    QVERIFY(!nestedResult);
+    QVERIFY2(answerer.boxes().isEmpty(), qPrintable(answerer.boxes().value(0).text));
+    // The joined request was fetched after the first, and the table built once from it.
+    QCOMPARE(m_serverA->requestCount(values.csvPath), 2);
+    QCOMPARE(columnTexts(table(*window), 0), QStringList({"Orrin Mixer"}));
 }
 
 void tst_MainWindow::acceptedPreferencesReloadEverything()
