@@ -1,0 +1,260 @@
+#include "DownloadFixture.h"
+
+#include "../dialogs/ModalScript.h"
+#include "ArchiveExtraction.h"
+#include "System.h"
+#include "WaitDialog.h"
+
+#include <QLabel>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+using WindowHarness::ModalAnswerer;
+
+namespace {
+
+const QString NATIVE = System::cpuArchitecture() == QLatin1String("arm64") ? QStringLiteral("Tool_arm64.pkg")
+                                                                          : QStringLiteral("Tool_x86_64.pkg");
+const QString FOREIGN = System::cpuArchitecture() == QLatin1String("arm64") ? QStringLiteral("Tool_x86_64.pkg")
+                                                                           : QStringLiteral("Tool_arm64.pkg");
+
+// Tool_arm64.pkg, Tool_x86_64.pkg, an uninstaller and the resource forks an archiver adds.
+QMap<QString, QByteArray> toolArchive()
+{
+    return {{QStringLiteral("Tool/Tool_arm64.pkg"), "arm build"},
+            {QStringLiteral("Tool/Tool_x86_64.pkg"), "intel build"},
+            {QStringLiteral("Tool/Uninstall Tool.pkg"), "uninstaller"},
+            {QStringLiteral("__MACOSX/Tool/._Tool_arm64.pkg"), "fork"},
+            {QStringLiteral("__MACOSX/Tool/._Tool_x86_64.pkg"), "fork"}};
+}
+
+} // namespace
+
+// ZIP downloads: unpacked by unzip in a work folder of their own, the installer for this Mac's
+// processor moved into the download folder and opened, everything else removed.
+class tst_Extraction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void archiveYieldsTheInstallerForThisProcessor_data();
+    void archiveYieldsTheInstallerForThisProcessor();
+    void brokenArchiveIsKept();
+    void archiveWithoutInstaller();
+    void overlappingExtractionsKeepApart();
+    void unzipThatCannotStart();
+    void selfUpdateArchiveAsksBeforeOpening();
+
+private:
+    QString workRoot() const { return m_f->downloadsPath() + QStringLiteral("/.velquorin_extract"); }
+    WaitDialog *waitDialog() const { return m_f->window().findChild<WaitDialog *>(); }
+
+    std::unique_ptr<DownloadFixture> m_f;
+};
+
+void tst_Extraction::init()
+{
+    m_f = std::make_unique<DownloadFixture>();
+}
+
+void tst_Extraction::cleanup()
+{
+    m_f.reset();
+}
+
+void tst_Extraction::archiveYieldsTheInstallerForThisProcessor_data()
+{
+    QTest::addColumn<bool>("nameTaken");
+    QTest::addColumn<QString>("destination");
+
+    QTest::newRow("name free") << false << NATIVE;
+    QTest::newRow("name taken: a free one beside it")
+        << true << NATIVE.left(NATIVE.size() - 4) + QStringLiteral(" (1).pkg");
+}
+
+void tst_Extraction::archiveYieldsTheInstallerForThisProcessor()
+{
+    QFETCH(bool, nameTaken);
+    QFETCH(QString, destination);
+    // A file name in capitals is an archive too.
+    QVERIFY(DownloadFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Tool-2.0.ZIP"), toolArchive()));
+    if (nameTaken)
+        QVERIFY(WindowHarness::writeFile(m_f->downloadsPath() + '/' + NATIVE, "kept"));
+    QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool-2.0.ZIP,0")}));
+    ModalAnswerer answerer;
+
+    m_f->clickDownload(0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_f->openedUrls().size(), 1, 20000);
+    const QString installer = m_f->downloadsPath() + '/' + destination;
+    QCOMPARE(m_f->openedUrls().first(), QUrl::fromLocalFile(installer));
+    QVERIFY(m_f->waitForScan());
+    QVERIFY(answerer.boxes().isEmpty());
+
+    QCOMPARE(DownloadFixture::content(installer),
+             QByteArray(NATIVE == QLatin1String("Tool_arm64.pkg") ? "arm build" : "intel build"));
+    QStringList expected{destination};
+    if (nameTaken) {
+        expected << NATIVE;
+        QCOMPARE(DownloadFixture::content(m_f->downloadsPath() + '/' + NATIVE), QByteArray("kept"));
+    }
+    expected.sort();
+    // The archive and the work folder are gone.
+    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()), expected);
+
+    const QString zip = m_f->downloadsPath() + QStringLiteral("/Tool-2.0.ZIP");
+    const QStringList messages = m_f->messages();
+    const qsizetype start = messages.indexOf(QRegularExpression(
+        "^\\[INFO\\] Extract - Starting: Tool-2\\.0\\.ZIP → " + QRegularExpression::escape(workRoot() + '/') + ".+$"));
+    QVERIFY2(start > messages.indexOf("[INFO] Download - Saved: " + zip), qPrintable(messages.join('\n')));
+    QCOMPARE(messages.mid(start + 1, 6),
+             (QStringList{QStringLiteral("[INFO] Extract - Done"),
+                          QStringLiteral("[INFO] Extract - 2 candidate(s) found:"),
+                          "[INFO]   ★ [score 2] " + NATIVE,
+                          "[INFO]   ✗ [score -1] " + FOREIGN,
+                          "[INFO] Extract - Selected: " + NATIVE,
+                          "[INFO] Install - Launching: " + installer}));
+    // The rescan after the install shows the wait dialog with the extraction's message.
+    QVERIFY(messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"), start) > start);
+    QVERIFY(waitDialog());
+    QVERIFY(!waitDialog()->findChildren<QLabel *>().isEmpty());
+    QStringList texts;
+    for (const QLabel *label : waitDialog()->findChildren<QLabel *>())
+        texts << label->text();
+    QVERIFY2(texts.contains(QStringLiteral("Extraction en cours...")), qPrintable(texts.join('|')));
+    m_f->verifyIdle(0, QStringLiteral("2.0"), QColor(0xd4, 0xd4, 0xd4));
+}
+
+void tst_Extraction::brokenArchiveIsKept()
+{
+    QVERIFY(m_f->serve(QStringLiteral("Broken.zip"), "this is not an archive"));
+    QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Broken.zip,0")}));
+    ModalAnswerer answerer;
+
+    m_f->clickDownload(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_f->messages(QStringLiteral("[ERROR]")).isEmpty(), 20000);
+    const QString line = m_f->messages(QStringLiteral("[ERROR]")).first();
+    // unzip's own words follow the code (over several lines of the log).
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[ERROR\\] Extract - Failed \\(exit code [1-9][0-9]*\\): \\S.*"))
+                 .match(line).hasMatch(), qPrintable(line));
+    QVERIFY(m_f->waitForScan());
+
+    // The archive and the work folder stay for a look; nothing is opened and no rescan runs.
+    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+             (QStringList{QStringLiteral(".velquorin_extract"), QStringLiteral("Broken.zip")}));
+    QCOMPARE(DownloadFixture::content(m_f->downloadsPath() + QStringLiteral("/Broken.zip")),
+             QByteArray("this is not an archive"));
+    QVERIFY(m_f->openedUrls().isEmpty());
+    QVERIFY(m_f->messages().filter(QStringLiteral("SysProfiler - New thread start")).isEmpty());
+    QVERIFY(m_f->messages().filter(QStringLiteral("Extract - Done")).isEmpty());
+    QVERIFY(!waitDialog()->isVisible());
+    QVERIFY(answerer.boxes().isEmpty());
+}
+
+void tst_Extraction::archiveWithoutInstaller()
+{
+    QVERIFY(DownloadFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Docs.zip"),
+                                     {{QStringLiteral("readme.txt"), "read me"},
+                                      {QStringLiteral("Tool Uninstaller.app/Contents/Info.plist"), "plist"}}));
+    QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Docs.zip,0")}));
+
+    m_f->clickDownload(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_f->messages(QStringLiteral("[WARNING] Extract - ")).isEmpty(), 20000);
+    QVERIFY(m_f->waitForScan());
+
+    QCOMPARE(m_f->messages(QStringLiteral("[WARNING] Extract - ")),
+             QStringList{QStringLiteral("[WARNING] Extract - No installable file found in archive")});
+    QVERIFY(m_f->messages().filter(QStringLiteral("candidate(s) found")).isEmpty());
+    QVERIFY(DownloadFixture::entries(m_f->downloadsPath()).isEmpty());
+    QVERIFY(m_f->openedUrls().isEmpty());
+    // The rescan still follows.
+    QVERIFY(!m_f->messages().filter(QStringLiteral("SysProfiler - New thread start")).isEmpty());
+}
+
+void tst_Extraction::overlappingExtractionsKeepApart()
+{
+    // Two archives holding an item of the same name, unpacked at the same time.
+    const QString first = m_f->downloadsPath() + QStringLiteral("/First.zip");
+    const QString second = m_f->downloadsPath() + QStringLiteral("/Second.zip");
+    QVERIFY(DownloadFixture::makeZip(first, {{QStringLiteral("Tool.pkg"), "from the first"}}));
+    QVERIFY(DownloadFixture::makeZip(second, {{QStringLiteral("Tool.pkg"), "from the second"},
+                                              {QStringLiteral("Zed.dmg"), "left in the archive"}}));
+    QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool.zip,0")}));
+
+    m_f->window().startExtraction(first, m_f->downloadsPath(), QStringLiteral("First.zip"), false);
+    m_f->window().startExtraction(second, m_f->downloadsPath(), QStringLiteral("Second.zip"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_f->openedUrls().size(), 2, 20000);
+    QVERIFY(m_f->waitForScan());
+
+    const QStringList starts = m_f->messages(QStringLiteral("[INFO] Extract - Starting: "));
+    QCOMPARE(starts.size(), 2);
+    QVERIFY(starts.at(0).section(QStringLiteral(" → "), 1) != starts.at(1).section(QStringLiteral(" → "), 1));
+
+    // Each found only its own items; the Tool.pkg moved second took a free name.
+    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+             (QStringList{QStringLiteral("Tool (1).pkg"), QStringLiteral("Tool.pkg")}));
+    QStringList counts = m_f->messages().filter(QStringLiteral("candidate(s) found:"));
+    counts.sort();
+    QCOMPARE(counts, (QStringList{QStringLiteral("[INFO] Extract - 1 candidate(s) found:"),
+                                  QStringLiteral("[INFO] Extract - 2 candidate(s) found:")}));
+    QSet<QByteArray> contents;
+    for (const QString &name : {QStringLiteral("Tool.pkg"), QStringLiteral("Tool (1).pkg")})
+        contents << DownloadFixture::content(m_f->downloadsPath() + '/' + name);
+    QCOMPARE(contents, (QSet<QByteArray>{"from the first", "from the second"}));
+}
+
+void tst_Extraction::unzipThatCannotStart()
+{
+    const QString zip = m_f->downloadsPath() + QStringLiteral("/Tool.zip");
+    QVERIFY(DownloadFixture::makeZip(zip, {{QStringLiteral("Tool.pkg"), "tool"}}));
+    QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool.zip,0")}));
+
+    // With no file descriptor left the process cannot get its pipes: it never starts.
+    const int lowestFree = dup(0);
+    QVERIFY(lowestFree >= 0);
+    close(lowestFree);
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limited), 0);
+    m_f->window().startExtraction(zip, m_f->downloadsPath(), QStringLiteral("Tool.zip"), false);
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    QTRY_VERIFY(!m_f->messages(QStringLiteral("[ERROR]")).isEmpty());
+    QVERIFY2(m_f->messages(QStringLiteral("[ERROR]")).first().startsWith(
+                 QStringLiteral("[ERROR] Extract - Cannot start /usr/bin/unzip: ")),
+             qPrintable(m_f->messages().join('\n')));
+    // The wait dialog does not stay up; the archive stays, its empty work folder does not.
+    QTRY_VERIFY(!waitDialog()->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()), QStringList{QStringLiteral("Tool.zip")});
+    QVERIFY(m_f->openedUrls().isEmpty());
+}
+
+void tst_Extraction::selfUpdateArchiveAsksBeforeOpening()
+{
+    QVERIFY(DownloadFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Velquorin-26.4.0.zip"),
+                                     {{QStringLiteral("Velquorin.app/Contents/Info.plist"), "plist"}}));
+    QVERIFY(m_f->start({QStringLiteral("Velquorin,26.4.0,2026-10-01,Velquorin-26.4.0.zip,0")}));
+
+    ModalScript script;
+    script.then(ModalScript::box(QStringLiteral("Restart required")), ModalScript::press(QMessageBox::Ok))
+        .then(ModalScript::box(QStringLiteral("Restart?")), ModalScript::press(QMessageBox::No));
+    m_f->clickDownload(0);
+    QTRY_VERIFY_WITH_TIMEOUT(script.finished(), 20000);
+    QVERIFY(m_f->waitForScan());
+
+    // Asked after the unpacking, about the bundle taken out of the archive; declined, it stays.
+    const QString bundle = m_f->downloadsPath() + QStringLiteral("/Velquorin.app");
+    QVERIFY(m_f->messages().contains("[INFO] Install - Launching: " + bundle));
+    QVERIFY(QFileInfo(bundle + QStringLiteral("/Contents/Info.plist")).isFile());
+    QVERIFY(m_f->openedUrls().isEmpty());
+    QVERIFY(m_f->window().isVisible());
+}
+
+QTEST_MAIN(tst_Extraction)
+#include "tst_extraction.moc"
