@@ -28,6 +28,10 @@ void Debug::init()
     QDir().mkpath(folder);
 
     QMutexLocker locker(&s_fileMutex);
+    // A second start of the log (the tests do it) must not keep writing to the earlier file.
+    delete s_logStream;
+    s_logStream = nullptr;
+    delete s_logFile;
     s_logFile = new QFile(folder + QStringLiteral("velquorin.log"));
     if (!s_logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return;
