@@ -6,8 +6,10 @@
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTextStream>
+#include <QStringDecoder>
+#include <QStringTokenizer>
 #include <QTimer>
+#include <QVarLengthArray>
 
 namespace {
 
@@ -18,12 +20,12 @@ const QString FIELD_IGNORED = QStringLiteral("Ignored");
 const QString PUBLISHED = QStringLiteral("0");
 
 // A cell is trimmed, then loses one pair of enclosing double quotes.
-QString cellText(QStringView cell)
+QStringView cellText(QStringView cell)
 {
     cell = cell.trimmed();
     if (cell.size() >= 2 && cell.startsWith(QLatin1Char('"')) && cell.endsWith(QLatin1Char('"')))
         cell = cell.mid(1, cell.size() - 2);
-    return cell.toString();
+    return cell;
 }
 
 } // namespace
@@ -123,6 +125,7 @@ void WebProfiler::clear()
 {
     Debug(2) << "WebProfiler - Clear Data";
     m_data.clear();
+    m_sheets.clear();
 }
 
 QByteArray WebProfiler::downloadData(const QUrl &url)
@@ -184,25 +187,56 @@ QString WebProfiler::withoutPasswords(QString text, const QList<QUrl> &urls)
 
 void WebProfiler::updateData(const QByteArray &data)
 {
-    QTextStream stream(data, QIODevice::ReadOnly);
-    stream.setEncoding(QStringConverter::Utf8);
+    Sheet sheet;
+    // Decoded at once, a leading byte-order mark dropped; lines end at "\n", a "\r" before it goes.
+    sheet.text = QStringDecoder(QStringDecoder::Utf8).decode(data);
+    QStringView rest(sheet.text);
+    const auto nextLine = [&rest] {
+        const qsizetype end = rest.indexOf(QLatin1Char('\n'));
+        QStringView line = rest.left(end < 0 ? rest.size() : end);
+        rest = end < 0 ? QStringView() : rest.mid(end + 1);
+        if (end >= 0 && line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        return line;
+    };
 
-    const QStringList header = stream.readLine().split(m_csvSeparator);
-    QString line;
-    while (stream.readLineInto(&line)) {
-        const QList<QStringView> cells = QStringView(line).split(m_csvSeparator);
-        // Cells beyond the header have no column name and are left out.
-        const qsizetype count = qMin(cells.size(), header.size());
-        InfoRecord record;
-        record.reserve(count);
-        for (qsizetype k = 1; k < count; ++k)
-            record.insert(header.at(k), cellText(cells.at(k)));
-        if (record.value(FIELD_IGNORED) != PUBLISHED)
+    const QStringList header = nextLine().toString().split(m_csvSeparator);
+    for (qsizetype k = 1; k < header.size(); ++k)
+        sheet.columns[header.at(k)].append(k);
+    const QList<qsizetype> ignoredColumns = sheet.columns.value(FIELD_IGNORED);
+    if (ignoredColumns.isEmpty())
+        return;
+
+    const qsizetype sheetIndex = m_sheets.size();
+    // Growing the table as it fills costs a third of the parse; its buckets are small.
+    m_data.reserve(m_data.size() + data.count('\n') + 1);
+    QVarLengthArray<QStringView, 16> cells;
+    while (!rest.isEmpty()) {
+        const QStringView line = nextLine();
+        cells.clear();
+        for (const QStringView cell : QStringTokenizer(line, m_csvSeparator)) {
+            // Cells beyond the header have no column name and are left out.
+            if (cells.size() == header.size())
+                break;
+            cells.append(cellText(cell));
+        }
+
+        // The later of two columns of one name wins, among the cells the line has.
+        qsizetype ignored = -1;
+        for (const qsizetype k : ignoredColumns) {
+            if (k < cells.size())
+                ignored = k;
+        }
+        if (ignored < 0 || cells.at(ignored) != PUBLISHED)
             continue;
-        const QString name = cellText(cells.first());
-        m_data.insert(name, record);
+
+        const QString name = cells.first().toString();
+        m_data.insert(name, Entry{sheetIndex, sheet.cells.size(), cells.size() - 1});
+        for (qsizetype k = 1; k < cells.size(); ++k)
+            sheet.cells << cells.at(k).data() - sheet.text.constData() << cells.at(k).size();
         m_appList.append(name);
     }
+    m_sheets.append(std::move(sheet));
 }
 
 QString WebProfiler::lastError() const
@@ -235,7 +269,20 @@ QStringList WebProfiler::find(const QString &name) const
 QString WebProfiler::getValue(const QString &name, const QString &field) const
 {
     const auto entry = m_data.constFind(name);
-    return entry == m_data.cend() ? QString() : entry->value(field);
+    if (entry == m_data.cend())
+        return QString();
+    const Sheet &sheet = m_sheets.at(entry->sheet);
+    const auto column = sheet.columns.constFind(field);
+    if (column == sheet.columns.cend())
+        return QString();
+    // The later of two columns of one name wins, among the cells the line has.
+    for (auto k = column->crbegin(); k != column->crend(); ++k) {
+        if (*k <= entry->cellCount) {
+            const qsizetype cell = entry->firstCell + 2 * (*k - 1);
+            return sheet.text.mid(sheet.cells.at(cell), sheet.cells.at(cell + 1));
+        }
+    }
+    return QString();
 }
 
 QString WebProfiler::getVersion(const QString &name) const

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "InfoTable.h"
-
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QStringList>
@@ -48,9 +47,27 @@ public:
     static constexpr int RETRY_DELAY_MS = 2000;
 
 private:
+    // The text of one parsed catalogue, the header positions of each column name, and the start
+    // and length of every kept cell within the text, line after line.
+    struct Sheet
+    {
+        QString text;
+        QHash<QString, QList<qsizetype>> columns;
+        QList<qsizetype> cells;
+    };
+    // A published line: its sheet, where its cells begin in the sheet's list, how many it has
+    // (cells 2 to the last, at header positions 1 to cellCount).
+    struct Entry
+    {
+        qsizetype sheet;
+        qsizetype firstCell;
+        qsizetype cellCount;
+    };
+
     void refresh();
 
-    InfoTable m_data;
+    // Entry name to its line; a record of small hashes per line costs kilobytes each.
+    QHash<QString, Entry> m_data;
     QStringList m_appList;
     QString m_url;
     QString m_csvPath;
@@ -58,6 +75,7 @@ private:
     QString m_csvSeparator;
     QString m_lastError;
     QNetworkAccessManager m_manager;
+    QList<Sheet> m_sheets;
     bool m_updating = false;
     bool m_updatePending = false;
 };

@@ -143,6 +143,12 @@ void tst_WebProfiler::parse_data()
     QTest::newRow("a column named twice keeps the later value")
         << "," << QByteArray("Name,Version,Ignored,Version\nOrrin,1.0,0,2.0\n") << QStringList{"Version"}
         << QStringList{"Orrin"} << QStringList{"Orrin: 2.0"};
+    QTest::newRow("a column named twice, the line too short for the later")
+        << "," << QByteArray("Name,Version,Ignored,Version\nOrrin,1.0,0\n") << QStringList{"Version"}
+        << QStringList{"Orrin"} << QStringList{"Orrin: 1.0"};
+    QTest::newRow("Ignored named twice")
+        << "," << QByteArray("Name,Ignored,Ignored\nA,0,1\nB,1,0\nC,0\n") << QStringList{"Ignored"}
+        << QStringList{"B", "C"} << QStringList{"B: 0", "C: 0"};
     QTest::newRow("other columns are kept")
         << "," << QByteArray("Name,Ignored,Sha256\nOrrin,0,abc123\n") << QStringList{"Sha256"}
         << QStringList{"Orrin"} << QStringList{"Orrin: abc123"};
