@@ -56,7 +56,8 @@ QString ArchiveExtraction::takeInstaller(const ExtractionJob &job, const QString
     Debug(2) << "Extract - Done";
     QFile::remove(job.zipPath);
 
-    const QList<InstallerCandidate> candidates = InstallerChoice(architecture).candidates(job.extractDir);
+    const QList<InstallerCandidate> candidates
+        = InstallerChoice(architecture).candidates(job.extractDir);
     QString installerPath;
     if (candidates.isEmpty()) {
         Debug(1) << "Extract - No installable file found in archive";
@@ -90,7 +91,8 @@ QString ArchiveExtraction::freePath(const QString &folder, const QString &fileNa
 
     const QFileInfo info(fileName);
     const QString suffix = info.suffix();
-    const QString stem = suffix.isEmpty() ? fileName : fileName.left(fileName.size() - suffix.size() - 1);
+    const QString stem
+        = suffix.isEmpty() ? fileName : fileName.left(fileName.size() - suffix.size() - 1);
     for (int n = 1;; ++n) {
         QString name = stem + QStringLiteral(" (%1)").arg(n);
         if (!suffix.isEmpty())

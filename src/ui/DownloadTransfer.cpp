@@ -47,9 +47,9 @@ bool DownloadTransfer::open()
         return false;
     // Hidden and short, so that the folder shows nothing new and no long name grows past the limit.
     for (int attempt = 0; attempt < PARTIAL_NAME_ATTEMPTS; ++attempt) {
-        const QString name = QStringLiteral(".velquorin-%1.part")
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16,
-                                      QLatin1Char('0'));
+        const QString name
+            = QStringLiteral(".velquorin-%1.part")
+                  .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
         m_partial.setFileName(m_folder + QLatin1Char('/') + name);
         // Unbuffered, so that a full disk shows at the write that hits it.
         if (m_partial.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
@@ -138,8 +138,8 @@ QString DownloadTransfer::errorString() const
     for (const QUrl &url : {m_reply->request().url(), m_reply->url()}) {
         if (url.password().isEmpty())
             continue;
-        for (const QUrl::FormattingOptions format :
-             {QUrl::FormattingOptions(QUrl::PrettyDecoded), QUrl::FormattingOptions(QUrl::FullyEncoded)})
+        for (const QUrl::FormattingOptions format : {QUrl::FormattingOptions(QUrl::PrettyDecoded),
+                                                     QUrl::FormattingOptions(QUrl::FullyEncoded)})
             text.replace(url.toString(format), url.toString(format | QUrl::RemovePassword));
     }
     return text;

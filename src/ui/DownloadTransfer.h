@@ -48,7 +48,8 @@ public:
 
     // A name that stays inside the folder it is joined to.
     static bool isPlainFileName(const QString &fileName);
-    // The "downloadFolder" setting as a path: "~" is the home folder, empty the system's download folder.
+    // The "downloadFolder" setting as a path: "~" is the home folder, empty the system's download
+    // folder.
     static QString resolveFolder(const QString &setting);
     static bool isSelfUpdate(const QString &name);
 

@@ -10,8 +10,8 @@ const QStringList InstallerChoice::PATTERNS = {QStringLiteral("*.app"), QStringL
                                                QStringLiteral("*.mpkg"), QStringLiteral("*.dmg")};
 const QStringList InstallerChoice::EXCLUSION_WORDS = {QStringLiteral("Uninstall")};
 const QStringList InstallerChoice::ARM_MARKERS = {QStringLiteral("arm")};
-const QStringList InstallerChoice::INTEL_MARKERS = {QStringLiteral("x86"), QStringLiteral("x64"),
-                                                    QStringLiteral("amd64")};
+const QStringList InstallerChoice::INTEL_MARKERS
+    = {QStringLiteral("x86"), QStringLiteral("x64"), QStringLiteral("amd64")};
 
 namespace {
 
@@ -57,9 +57,9 @@ bool InstallerChoice::isInstallable(const QString &fileName)
                                            QRegularExpression::CaseInsensitiveOption));
         return list;
     }();
-    return std::any_of(patterns.cbegin(), patterns.cend(), [&fileName](const QRegularExpression &re) {
-        return re.match(fileName).hasMatch();
-    });
+    return std::any_of(
+        patterns.cbegin(), patterns.cend(),
+        [&fileName](const QRegularExpression &re) { return re.match(fileName).hasMatch(); });
 }
 
 bool InstallerChoice::isExcluded(const QString &fileName)
@@ -104,9 +104,8 @@ QList<InstallerCandidate> InstallerChoice::candidates(const QString &folder) con
         if (entry.isDir())
             pending.append(listing(entry.filePath()));
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const InstallerCandidate &a, const InstallerCandidate &b) {
-                         return a.score > b.score;
-                     });
+    std::stable_sort(
+        found.begin(), found.end(),
+        [](const InstallerCandidate &a, const InstallerCandidate &b) { return a.score > b.score; });
     return found;
 }

@@ -79,8 +79,11 @@ private:
     QList<QTableWidgetItem *> m_sysVersionItems;
     WaitDialog *m_waitDialog = nullptr;
     QNetworkAccessManager m_networkManager;
-    // Running downloads by table row; each transfer owns its reply and its partial file.
+    // Running downloads by table row; each transfer holds its reply and owns its partial file.
     QHash<int, DownloadTransfer *> m_downloads;
     // A catalogue load is waiting for the server; a reload asked for meanwhile joins it.
     bool m_webDataLoading = false;
+    // Receives the unzip processes' signals for the window. Declared last, it goes first when the
+    // window is destroyed, so a process killed with the window reports to nobody.
+    QObject m_extractionReceiver;
 };

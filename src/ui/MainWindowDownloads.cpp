@@ -77,9 +77,9 @@ void MainWindow::startDownload(int row)
     if (m_downloads.contains(row) || row < 0 || row >= m_apps.size())
         return;
     const Application &app = m_apps.at(row);
-    const DownloadTransfer::Entry entry{app.getName(), app.getFilename(), app.getWebVersion(),
-                                        m_profiler.getWebValue(app.getName(),
-                                                               QStringLiteral("SHA256"))};
+    const DownloadTransfer::Entry entry{
+        app.getName(), app.getFilename(), app.getWebVersion(),
+        m_profiler.getWebValue(app.getName(), QStringLiteral("SHA256"))};
     const QUrl url(app.getUrlToFile(), QUrl::TolerantMode);
 
     // The name comes from the server and is joined to the download folder: it must stay inside.
@@ -95,7 +95,8 @@ void MainWindow::startDownload(int row)
         const QMessageBox::StandardButton answer = QMessageBox::warning(
             this, QStringLiteral("Restart required"),
             QStringLiteral("Installing a new version of ") + QLatin1String(Identity::NAME)
-                + QStringLiteral(" requires restarting the application.\n\nDo you want to continue?"),
+                + QStringLiteral(
+                    " requires restarting the application.\n\nDo you want to continue?"),
             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton);
         if (answer != QMessageBox::Ok)
             return;
@@ -118,8 +119,9 @@ void MainWindow::startDownload(int row)
     setCellDownloading(ui->tableWidget, row, true);
     setCellLabel(ui->tableWidget, row, QStringLiteral("0%"));
 
-    connect(transfer, &DownloadTransfer::progress, this,
-            [this, row](qint64 received, qint64 total) { onDownloadProgress(row, received, total); });
+    connect(
+        transfer, &DownloadTransfer::progress, this,
+        [this, row](qint64 received, qint64 total) { onDownloadProgress(row, received, total); });
     connect(reply, &QNetworkReply::finished, this, [this, row] { onDownloadFinished(row); });
 }
 
@@ -262,19 +264,20 @@ void MainWindow::startExtraction(const QString &zipPath, const QString &download
     m_waitDialog->show();
 
     job.process = new QProcess(this);
-    connect(job.process, &QProcess::finished, this,
+    connect(job.process, &QProcess::finished, &m_extractionReceiver,
             [job](int exitCode, QProcess::ExitStatus exitStatus) {
                 job.window->onExtractionFinished(job, exitCode, exitStatus);
             });
     // No finished signal follows a start that failed; the wait dialog must not stay up.
-    connect(job.process, &QProcess::errorOccurred, this, [this, job](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        job.process->deleteLater();
-        ArchiveExtraction::abandon(job);
-        if (m_waitDialog)
-            m_waitDialog->close();
-    });
+    connect(job.process, &QProcess::errorOccurred, &m_extractionReceiver,
+            [this, job](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                job.process->deleteLater();
+                ArchiveExtraction::abandon(job);
+                if (m_waitDialog)
+                    m_waitDialog->close();
+            });
     ArchiveExtraction::start(job);
 }
 

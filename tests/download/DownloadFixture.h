@@ -35,7 +35,9 @@ public:
         QVERIFY2(WindowHarness::makeFixture(fixture, R"json([
             {"path": "Utilities/Tallow Notes.app", "short": "1.2"},
             {"path": "Brisk Mail.app", "short": "3.1"}
-        ])json", &error), qPrintable(error));
+        ])json",
+                                            &error),
+                 qPrintable(error));
         qputenv("VELQUORIN_FIXTURE_ROOT", QFile::encodeName(fixture));
 
         m_server = std::make_unique<TestServer>(wwwPath());
@@ -79,11 +81,14 @@ public:
         return result;
     }
     MainWindow &window() { return *m_window; }
+    // Destroys the window as the program's end does, whatever still runs in it.
+    void closeWindow() { m_window.reset(); }
     const QList<QUrl> &openedUrls() const { return m_openedUrls; }
 
     // Read by the next window built; softPath "_/" makes the catalogue's file names server routes.
     bool writeConfig(const QString &downloadFolder = QStringLiteral("~/Downloads"),
-                     const QString &softPath = QLatin1String(SOFT_PATH), const QString &baseUrl = {})
+                     const QString &softPath = QLatin1String(SOFT_PATH),
+                     const QString &baseUrl = {})
     {
         WindowHarness::ConfigValues values;
         values.baseURL = baseUrl.isEmpty() ? m_server->url() : baseUrl;
@@ -95,14 +100,15 @@ public:
     // An installer file on the server, below the soft path.
     bool serve(const QString &fileName, const QByteArray &content)
     {
-        return WindowHarness::writeFile(wwwPath() + QLatin1Char('/') + QLatin1String(SOFT_PATH) + fileName,
-                                        content);
+        return WindowHarness::writeFile(
+            wwwPath() + QLatin1Char('/') + QLatin1String(SOFT_PATH) + fileName, content);
     }
 
     bool writeCatalogue(const QStringList &lines, const QString &header = QLatin1String(CSV_HEADER))
     {
-        return WindowHarness::writeFile(wwwPath() + QStringLiteral("/config/01_MacOS.csv"),
-                                        (header + QLatin1Char('\n') + lines.join(QLatin1Char('\n')) + '\n').toUtf8());
+        return WindowHarness::writeFile(
+            wwwPath() + QStringLiteral("/config/01_MacOS.csv"),
+            (header + QLatin1Char('\n') + lines.join(QLatin1Char('\n')) + '\n').toUtf8());
     }
 
     // Builds the window on the catalogue and lets a first scan end.
@@ -124,16 +130,29 @@ public:
     // A scan (a rescan after an install included) has ended and no modal window is left.
     bool waitForScan()
     {
-        return QTest::qWaitFor([this] { return loadButton()->isEnabled() && !QApplication::activeModalWidget(); },
-                               20000);
+        return QTest::qWaitFor(
+            [this] { return loadButton()->isEnabled() && !QApplication::activeModalWidget(); },
+            20000);
     }
 
-    QTableWidget *table() const { return m_window->findChild<QTableWidget *>(QStringLiteral("tableWidget")); }
-    QPushButton *loadButton() const { return m_window->findChild<QPushButton *>(QStringLiteral("LoadButton")); }
+    QTableWidget *table() const
+    {
+        return m_window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    }
+    QPushButton *loadButton() const
+    {
+        return m_window->findChild<QPushButton *>(QStringLiteral("LoadButton"));
+    }
     QWidget *cell(int row) const { return table()->cellWidget(row, 2); }
     QLabel *label(int row) const { return cell(row)->findChild<QLabel *>(); }
-    QPushButton *downloadButton(int row) const { return cell(row)->findChild<QPushButton *>(QStringLiteral("downloadBtn")); }
-    QPushButton *cancelButton(int row) const { return cell(row)->findChild<QPushButton *>(QStringLiteral("cancelBtn")); }
+    QPushButton *downloadButton(int row) const
+    {
+        return cell(row)->findChild<QPushButton *>(QStringLiteral("downloadBtn"));
+    }
+    QPushButton *cancelButton(int row) const
+    {
+        return cell(row)->findChild<QPushButton *>(QStringLiteral("cancelBtn"));
+    }
 
     void clickDownload(int row) { QTest::mouseClick(downloadButton(row), Qt::LeftButton); }
 
@@ -153,8 +172,8 @@ public:
     // Everything in a folder, hidden entries included.
     static QStringList entries(const QString &folder)
     {
-        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                      QDir::Name);
+        return QDir(folder).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     static QByteArray content(const QString &path)
@@ -172,7 +191,8 @@ public:
                       + pythonBytes(it.value()) + ")\n";
         QDir().mkpath(QFileInfo(path).path());
         QProcess python;
-        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"), QString::fromUtf8(script), path});
         return python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit
                && python.exitCode() == 0;
     }
@@ -181,7 +201,10 @@ public slots:
     void recordOpenedUrl(const QUrl &url) { m_openedUrls << url; }
 
 private:
-    static QByteArray pythonBytes(const QByteArray &data) { return "bytes.fromhex('" + data.toHex() + "')"; }
+    static QByteArray pythonBytes(const QByteArray &data)
+    {
+        return "bytes.fromhex('" + data.toHex() + "')";
+    }
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<PathPrepend> m_path;

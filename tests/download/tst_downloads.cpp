@@ -71,6 +71,7 @@ private slots:
     void selfUpdateDeclined_data();
     void selfUpdateDeclined();
     void selfUpdateAcceptedQuits();
+    void windowClosedDuringTransfers();
 
 private:
     std::unique_ptr<DownloadFixture> m_f;
@@ -116,17 +117,21 @@ void tst_Downloads::downloadsLandAndAreOpened()
     QCOMPARE(opened, (QList<QString>{quillPath, tallowPath}));
     QVERIFY(DownloadFixture::content(tallowPath) == tallow);
     QVERIFY(DownloadFixture::content(quillPath) == quill);
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
-             (QStringList{QStringLiteral("QuillDraw.dmg"), QStringLiteral("Tällow Nötes 1.3.pkg")}));
+    QCOMPARE(
+        DownloadFixture::entries(m_f->downloadsPath()),
+        (QStringList{QStringLiteral("QuillDraw.dmg"), QStringLiteral("Tällow Nötes 1.3.pkg")}));
     QVERIFY(answerer.boxes().isEmpty());
 
     const QStringList messages = m_f->messages();
-    const QString start = QStringLiteral("[INFO] Download - 'Tallow Notes' → ") + m_f->server().url() + "data/";
-    const qsizetype started = messages.indexOf(QRegularExpression(QRegularExpression::escape(start) + ".*1\\.3\\.pkg$"));
+    const QString start
+        = QStringLiteral("[INFO] Download - 'Tallow Notes' → ") + m_f->server().url() + "data/";
+    const qsizetype started = messages.indexOf(
+        QRegularExpression(QRegularExpression::escape(start) + ".*1\\.3\\.pkg$"));
     const qsizetype saved = messages.indexOf("[INFO] Download - Saved: " + tallowPath);
     const qsizetype launched = messages.indexOf("[INFO] Install - Launching: " + tallowPath);
     // The rescan follows the hand-off.
-    const qsizetype rescan = messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"), launched);
+    const qsizetype rescan
+        = messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"), launched);
     QVERIFY2(started >= 0 && started < saved && saved < launched && launched < rescan,
              qPrintable(messages.join('\n')));
     QVERIFY(messages.filter(QStringLiteral("[ERROR]")).isEmpty());
@@ -148,12 +153,15 @@ void tst_Downloads::progressPainting_data()
     QTest::newRow("unknown total") << 500LL << -1LL << true << "0%" << 0 << -1 << 0.0;
     QTest::newRow("zero total") << 0LL << 0LL << true << "0%" << 0 << -1 << 0.0;
     QTest::newRow("0 %") << 0LL << 1000LL << true << "0%" << 0 << -1 << 0.0;
-    QTest::newRow("50 % of three equal columns") << 500LL << 1000LL << true << "50%" << 1 << 1 << 0.5;
+    QTest::newRow("50 % of three equal columns")
+        << 500LL << 1000LL << true << "50%" << 1 << 1 << 0.5;
     QTest::newRow("99.9 % shows 99 %") << 999LL << 1000LL << true << "99%" << 2 << 2 << 0.97;
-    QTest::newRow("10 % of the form's widths") << 100LL << 1000LL << false << "10%" << 0 << 0 << 0.1 * 559 / 211;
+    QTest::newRow("10 % of the form's widths")
+        << 100LL << 1000LL << false << "10%" << 0 << 0 << 0.1 * 559 / 211;
     QTest::newRow("100 %") << 1000LL << 1000LL << true << "100%" << 3 << -1 << 0.0;
     QTest::newRow("more than announced") << 1500LL << 1000LL << true << "150%" << 3 << -1 << 0.0;
-    QTest::newRow("beyond 32 bits") << (qint64(3) << 32) << (qint64(6) << 32) << true << "50%" << 1 << 1 << 0.5;
+    QTest::newRow("beyond 32 bits")
+        << (qint64(3) << 32) << (qint64(6) << 32) << true << "50%" << 1 << 1 << 0.5;
 }
 
 void tst_Downloads::progressPainting()
@@ -193,7 +201,10 @@ void tst_Downloads::progressPainting()
         QCOMPARE(stops.size(), expected.size());
         for (qsizetype i = 0; i < stops.size(); ++i) {
             QVERIFY2(qAbs(stops.at(i).first - expected.at(i).first) < 1e-9,
-                     qPrintable(QStringLiteral("column %1 stop %2 at %3").arg(column).arg(i).arg(stops.at(i).first)));
+                     qPrintable(QStringLiteral("column %1 stop %2 at %3")
+                                    .arg(column)
+                                    .arg(i)
+                                    .arg(stops.at(i).first)));
             QCOMPARE(stops.at(i).second, expected.at(i).second);
         }
     }
@@ -220,7 +231,8 @@ void tst_Downloads::cancelRestoresTheRow()
     // 1 % of the body, then silence until the client goes away.
     QVERIFY(m_f->writeConfig(QStringLiteral("~/Downloads"), ROUTES));
     const QString stalled = TestServer::stallInBody(TestServer::bytes(100000), 1000);
-    QVERIFY(m_f->start({routeLine("Tallow Notes", "1.3", stalled), routeLine("Quill Draw", "4.1", stalled)}));
+    QVERIFY(m_f->start(
+        {routeLine("Tallow Notes", "1.3", stalled), routeLine("Quill Draw", "4.1", stalled)}));
     ModalAnswerer answerer;
 
     m_f->clickDownload(row);
@@ -254,8 +266,9 @@ void tst_Downloads::transferError()
     QFETCH(QString, userInfo);
     QFETCH(bool, serverGone);
     if (!userInfo.isEmpty()) {
-        QVERIFY(m_f->writeConfig(QStringLiteral("~/Downloads"), QLatin1String(DownloadFixture::SOFT_PATH),
-                                 m_f->server().url().replace(QStringLiteral("http://"), "http://" + userInfo)));
+        QVERIFY(m_f->writeConfig(
+            QStringLiteral("~/Downloads"), QLatin1String(DownloadFixture::SOFT_PATH),
+            m_f->server().url().replace(QStringLiteral("http://"), "http://" + userInfo)));
     }
     // The catalogue is served, the installer is not.
     QVERIFY(m_f->start({TALLOW, QUILL}));
@@ -281,7 +294,8 @@ void tst_Downloads::transferError()
     const QString everything = m_f->messages().join('\n') + box.text;
     QVERIFY2(!everything.contains(QStringLiteral("s3cr3t")), qPrintable(everything));
     if (!userInfo.isEmpty())
-        QVERIFY2(everything.contains(QStringLiteral("Download - 'Quill Draw' → http://reader@127.0.0.1:")),
+        QVERIFY2(everything.contains(
+                     QStringLiteral("Download - 'Quill Draw' → http://reader@127.0.0.1:")),
                  qPrintable(everything));
 }
 
@@ -290,10 +304,14 @@ void tst_Downloads::folderThatCannotBeWritten_data()
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("folderUnderHome");
 
-    QTest::newRow("missing folder") << "~/Missing/Inner" << "/Missing/Inner";
-    QTest::newRow("folder is a regular file") << "~/plain" << "/plain";
-    QTest::newRow("parent is a regular file") << "~/plain/sub" << "/plain/sub";
-    QTest::newRow("a folder where the file goes") << "~/Downloads" << "/Downloads";
+    QTest::newRow("missing folder") << "~/Missing/Inner"
+                                    << "/Missing/Inner";
+    QTest::newRow("folder is a regular file") << "~/plain"
+                                              << "/plain";
+    QTest::newRow("parent is a regular file") << "~/plain/sub"
+                                              << "/plain/sub";
+    QTest::newRow("a folder where the file goes") << "~/Downloads"
+                                                  << "/Downloads";
 }
 
 void tst_Downloads::folderThatCannotBeWritten()
@@ -320,7 +338,8 @@ void tst_Downloads::folderThatCannotBeWritten()
     QVERIFY(m_f->openedUrls().isEmpty());
     // The folder is not made here.
     QVERIFY(!QFileInfo::exists(m_f->homePath() + QStringLiteral("/Missing")));
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()), QStringList{QStringLiteral("QuillDraw.dmg")});
+    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+             QStringList{QStringLiteral("QuillDraw.dmg")});
 }
 
 void tst_Downloads::fileNameThatIsNotPlain_data()
@@ -328,13 +347,21 @@ void tst_Downloads::fileNameThatIsNotPlain_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("parent folder") << "../Escape.dmg" << "../Escape.dmg";
-    QTest::newRow("absolute path") << "/tmp/Escape.dmg" << "/tmp/Escape.dmg";
-    QTest::newRow("sub-folder") << "sub/Escape.dmg" << "sub/Escape.dmg";
-    QTest::newRow("backslash") << "..\\Escape.dmg" << "..\\Escape.dmg";
-    QTest::newRow("dot dot") << ".." << "..";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("control character") << "Esc\x01" "ape.dmg" << "Esc\\x01ape.dmg";
+    QTest::newRow("parent folder") << "../Escape.dmg"
+                                   << "../Escape.dmg";
+    QTest::newRow("absolute path") << "/tmp/Escape.dmg"
+                                   << "/tmp/Escape.dmg";
+    QTest::newRow("sub-folder") << "sub/Escape.dmg"
+                                << "sub/Escape.dmg";
+    QTest::newRow("backslash") << "..\\Escape.dmg"
+                               << "..\\Escape.dmg";
+    QTest::newRow("dot dot") << ".."
+                             << "..";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("control character") << "Esc\x01"
+                                          "ape.dmg"
+                                       << "Esc\\x01ape.dmg";
 }
 
 void tst_Downloads::fileNameThatIsNotPlain()
@@ -384,7 +411,8 @@ void tst_Downloads::writeFailureDuringTheTransfer()
     QVERIFY(told);
     QCOMPARE(answerer.boxes().first().title, QStringLiteral("File Error"));
     QCOMPARE(answerer.boxes().first().text, "Cannot write to: " + old);
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()), QStringList{QStringLiteral("QuillDraw.dmg")});
+    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+             QStringList{QStringLiteral("QuillDraw.dmg")});
     QCOMPARE(DownloadFixture::content(old), QByteArray("the previous download"));
     m_f->verifyIdle(1, QStringLiteral("4.1"), BASE);
     QVERIFY(m_f->openedUrls().isEmpty());
@@ -396,7 +424,8 @@ void tst_Downloads::rowsRebuiltWhileTransfersRun()
     QVERIFY(m_f->writeConfig(QStringLiteral("~/Downloads"), ROUTES));
     QStringList names;
     QStringList lines;
-    const QStringList entries{QStringLiteral("Tallow Notes"), QStringLiteral("Quill Draw"), QStringLiteral("Brisk Mail")};
+    const QStringList entries{QStringLiteral("Tallow Notes"), QStringLiteral("Quill Draw"),
+                              QStringLiteral("Brisk Mail")};
     const QStringList versions{QStringLiteral("1.3"), QStringLiteral("4.1"), QStringLiteral("3.0")};
     for (int row = 0; row < 3; ++row) {
         const QString route = TestServer::throttle(TestServer::bytes(300000 + row), 100000);
@@ -410,19 +439,24 @@ void tst_Downloads::rowsRebuiltWhileTransfersRun()
     QTRY_COMPARE(DownloadFixture::entries(m_f->downloadsPath()).size(), 3);
 
     // Row 0 keeps its entry, row 1 shows another one, row 2 has lost its record.
-    QVERIFY(m_f->writeCatalogue({lines.at(0), QStringLiteral("Orrin Mixer,2.5.0,2025-03-01,Other.dmg,0")}));
+    QVERIFY(m_f->writeCatalogue(
+        {lines.at(0), QStringLiteral("Orrin Mixer,2.5.0,2025-03-01,Other.dmg,0")}));
     QVERIFY(m_f->window().action_loadWebData());
     QCOMPARE(m_f->table()->rowCount(), 2);
     for (const QString &entry : DownloadFixture::entries(m_f->downloadsPath()))
-        QVERIFY2(entry.startsWith(QLatin1Char('.')), "a transfer ended before the reload; the test cannot tell");
+        QVERIFY2(entry.startsWith(QLatin1Char('.')),
+                 "a transfer ended before the reload; the test cannot tell");
 
-    // The rebuilt row of the same entry shows its transfer again; the other entry's row is left alone.
-    QTRY_VERIFY(m_f->label(0)->text().endsWith(QLatin1Char('%')) && !m_f->cancelButton(0)->isHidden());
+    // The rebuilt row of the same entry shows its transfer again; the other entry's row is left
+    // alone.
+    QTRY_VERIFY(m_f->label(0)->text().endsWith(QLatin1Char('%'))
+                && !m_f->cancelButton(0)->isHidden());
     QCOMPARE(m_f->table()->item(0, 0)->background().style(), Qt::LinearGradientPattern);
     QCOMPARE(m_f->label(1)->text(), QStringLiteral("2.5.0"));
     QCOMPARE(m_f->table()->item(1, 0)->background().style(), Qt::NoBrush);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_f->messages().filter(QStringLiteral("[INFO] Download - Saved: ")).size(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_f->messages().filter(QStringLiteral("[INFO] Download - Saved: ")).size(), 3, 20000);
     QVERIFY(m_f->waitForScan());
     QVERIFY(answerer.boxes().isEmpty());
     // Each transfer saved under its own name; the row that lost its record opened nothing.
@@ -435,7 +469,8 @@ void tst_Downloads::rowsRebuiltWhileTransfersRun()
     for (const QUrl &url : m_f->openedUrls())
         opened << url.toLocalFile();
     std::sort(opened.begin(), opened.end());
-    QList<QString> openedExpected{m_f->downloadsPath() + '/' + names.at(0), m_f->downloadsPath() + '/' + names.at(1)};
+    QList<QString> openedExpected{m_f->downloadsPath() + '/' + names.at(0),
+                                  m_f->downloadsPath() + '/' + names.at(1)};
     std::sort(openedExpected.begin(), openedExpected.end());
     QCOMPARE(opened, openedExpected);
 
@@ -450,7 +485,8 @@ void tst_Downloads::checksum_data()
     QTest::addColumn<bool>("accepted");
 
     const QByteArray body = someBytes(500000, 4);
-    const QString right = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+    const QString right
+        = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
     QString wrong = right;
     wrong[10] = wrong.at(10) == QLatin1Char('a') ? QLatin1Char('b') : QLatin1Char('a');
     QTest::newRow("matching") << right << true;
@@ -481,14 +517,16 @@ void tst_Downloads::checksum()
         QCOMPARE(answerer.boxes().first().title, QStringLiteral("Download Error"));
         QCOMPARE(answerer.boxes().first().icon, QMessageBox::Warning);
         QCOMPARE(answerer.boxes().first().text, QStringLiteral("Checksum mismatch: QuillDraw.dmg"));
-        QCOMPARE(m_f->messages(QStringLiteral("[ERROR]")),
-                 QStringList{QStringLiteral("[ERROR] Download - Checksum mismatch: QuillDraw.dmg")});
+        QCOMPARE(
+            m_f->messages(QStringLiteral("[ERROR]")),
+            QStringList{QStringLiteral("[ERROR] Download - Checksum mismatch: QuillDraw.dmg")});
         QVERIFY(m_f->openedUrls().isEmpty());
         // The bytes that failed are gone; what was there before is untouched.
         QCOMPARE(DownloadFixture::content(path), QByteArray("the previous download"));
         QVERIFY(m_f->loadButton()->isEnabled());
     }
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()), QStringList{QStringLiteral("QuillDraw.dmg")});
+    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+             QStringList{QStringLiteral("QuillDraw.dmg")});
     QVERIFY(m_f->waitForScan());
     m_f->verifyIdle(1, QStringLiteral("4.1"), BASE);
 }
@@ -511,14 +549,16 @@ void tst_Downloads::selfUpdateDeclined()
     script.then(ModalScript::box(QStringLiteral("Restart required")),
                 ModalScript::press(continueDownload ? QMessageBox::Ok : QMessageBox::Cancel));
     if (continueDownload)
-        script.then(ModalScript::box(QStringLiteral("Restart?")), ModalScript::press(QMessageBox::No));
+        script.then(ModalScript::box(QStringLiteral("Restart?")),
+                    ModalScript::press(QMessageBox::No));
     m_f->clickDownload(1);
     QTRY_VERIFY_WITH_TIMEOUT(script.finished(), 20000);
     QVERIFY(m_f->waitForScan());
 
     const SeenBox first = script.boxes().first();
-    QCOMPARE(first.text, QStringLiteral("Installing a new version of Velquorin requires restarting the "
-                                        "application.\n\nDo you want to continue?"));
+    QCOMPARE(first.text,
+             QStringLiteral("Installing a new version of Velquorin requires restarting the "
+                            "application.\n\nDo you want to continue?"));
     QCOMPARE(first.buttons, QMessageBox::Ok | QMessageBox::Cancel);
     QVERIFY(m_f->openedUrls().isEmpty());
     m_f->verifyIdle(1, QStringLiteral("26.4.0"), BASE);
@@ -528,15 +568,18 @@ void tst_Downloads::selfUpdateDeclined()
         return;
     }
     const SeenBox second = script.boxes().at(1);
-    QCOMPARE(second.text, QStringLiteral("The new version of Velquorin is ready.\nThe application will close to "
-                                         "proceed with the installation.\n\nRestart now?"));
+    QCOMPARE(second.text,
+             QStringLiteral("The new version of Velquorin is ready.\nThe application will close to "
+                            "proceed with the installation.\n\nRestart now?"));
     QCOMPARE(second.buttons, QMessageBox::Yes | QMessageBox::No);
     // The installer stays, the program runs on, and the rescan still follows.
     const QString path = m_f->downloadsPath() + QStringLiteral("/Velquorin-26.4.0.dmg");
     QCOMPARE(DownloadFixture::content(path), QByteArray("new version"));
     const QStringList messages = m_f->messages();
     const qsizetype launched = messages.indexOf("[INFO] Install - Launching: " + path);
-    QVERIFY2(launched >= 0 && messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start")) > launched,
+    QVERIFY2(launched >= 0
+                 && messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"))
+                        > launched,
              qPrintable(messages.join('\n')));
     QVERIFY(m_f->window().isVisible());
 }
@@ -547,7 +590,9 @@ void tst_Downloads::selfUpdateAcceptedQuits()
     QVERIFY(m_f->start({TALLOW, SELF}));
 
     ModalScript script;
-    script.then(ModalScript::box(QStringLiteral("Restart required")), ModalScript::press(QMessageBox::Ok))
+    script
+        .then(ModalScript::box(QStringLiteral("Restart required")),
+              ModalScript::press(QMessageBox::Ok))
         .then(ModalScript::box(QStringLiteral("Restart?")), ModalScript::press(QMessageBox::Yes));
     // The quit request ends the application's own event loop: run it, with a bound.
     QTimer::singleShot(0, this, [this] { m_f->clickDownload(1); });
@@ -556,7 +601,24 @@ void tst_Downloads::selfUpdateAcceptedQuits()
 
     QVERIFY(script.finished());
     QCOMPARE(m_f->openedUrls().size(), 1);
-    QCOMPARE(m_f->openedUrls().first().toLocalFile(), m_f->downloadsPath() + QStringLiteral("/Velquorin-26.4.0.dmg"));
+    QCOMPARE(m_f->openedUrls().first().toLocalFile(),
+             m_f->downloadsPath() + QStringLiteral("/Velquorin-26.4.0.dmg"));
+}
+
+void tst_Downloads::windowClosedDuringTransfers()
+{
+    QVERIFY(m_f->writeConfig(QStringLiteral("~/Downloads"), ROUTES));
+    const QString stalled = TestServer::stallInBody(TestServer::bytes(100000), 1000);
+    QVERIFY(m_f->start(
+        {routeLine("Tallow Notes", "1.3", stalled), routeLine("Quill Draw", "4.1", stalled)}));
+    m_f->clickDownload(0);
+    m_f->clickDownload(1);
+    QTRY_COMPARE(m_f->label(1)->text(), QStringLiteral("1%"));
+
+    // The program's end: the transfers go with the window, and so do their partial files.
+    m_f->closeWindow();
+    QVERIFY(DownloadFixture::entries(m_f->downloadsPath()).isEmpty());
+    QVERIFY(m_f->openedUrls().isEmpty());
 }
 
 QTEST_MAIN(tst_Downloads)

@@ -87,7 +87,8 @@ void tst_DownloadTransfer::plainFileName_data()
     QTest::newRow("spaces and accents") << "Outil Été 2.pkg" << true;
     QTest::newRow("leading dot") << ".Tool.dmg" << true;
     QTest::newRow("255 bytes") << QString(255, QLatin1Char('a')) << true;
-    QTest::newRow("127 two-byte letters and one more byte") << QString(127, QChar(0xE9)) + "a" << true;
+    QTest::newRow("127 two-byte letters and one more byte")
+        << QString(127, QChar(0xE9)) + "a" << true;
 
     QTest::newRow("empty") << "" << false;
     QTest::newRow("dot") << "." << false;
@@ -117,9 +118,12 @@ void tst_DownloadTransfer::resolveFolder_data()
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("underHome");
 
-    QTest::newRow("~/Downloads") << "~/Downloads" << "/Downloads";
-    QTest::newRow("~ alone") << "~" << "";
-    QTest::newRow("only the first ~") << "~/a~b" << "/a~b";
+    QTest::newRow("~/Downloads") << "~/Downloads"
+                                 << "/Downloads";
+    QTest::newRow("~ alone") << "~"
+                             << "";
+    QTest::newRow("only the first ~") << "~/a~b"
+                                      << "/a~b";
 }
 
 void tst_DownloadTransfer::resolveFolder()
@@ -128,7 +132,8 @@ void tst_DownloadTransfer::resolveFolder()
     QFETCH(QString, underHome);
     TestHome home;
     QCOMPARE(DownloadTransfer::resolveFolder(setting), home.path() + underHome);
-    QCOMPARE(DownloadTransfer::resolveFolder(QStringLiteral("/srv/files")), QStringLiteral("/srv/files"));
+    QCOMPARE(DownloadTransfer::resolveFolder(QStringLiteral("/srv/files")),
+             QStringLiteral("/srv/files"));
     QCOMPARE(DownloadTransfer::resolveFolder(QString()),
              QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     QVERIFY(DownloadTransfer::resolveFolder(QString()).startsWith(home.path()));
@@ -176,8 +181,8 @@ bool tst_DownloadTransfer::waitFinished(QNetworkReply *reply)
 
 QStringList tst_DownloadTransfer::folderEntries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QByteArray tst_DownloadTransfer::content(const QString &path)
@@ -190,7 +195,8 @@ void tst_DownloadTransfer::streamsToAHiddenPartialFileNamedOnlyAtTheEnd()
 {
     const QString destination = m_downloads.path() + QStringLiteral("/Tool.dmg");
     const qint64 sent = 1024 * 1024;
-    Run run = startTransfer(QStringLiteral("Tool.dmg"), TestServer::stallInBody(QStringLiteral("Tool.dmg"), sent));
+    Run run = startTransfer(QStringLiteral("Tool.dmg"),
+                            TestServer::stallInBody(QStringLiteral("Tool.dmg"), sent));
     QVERIFY(run.reply);
     QSignalSpy progress(run.transfer.get(), &DownloadTransfer::progress);
     QCOMPARE(run.transfer->destinationPath(), destination);
@@ -198,7 +204,8 @@ void tst_DownloadTransfer::streamsToAHiddenPartialFileNamedOnlyAtTheEnd()
     // While it runs, the folder holds one hidden partial file with what has arrived so far.
     QStringList entries;
     QTRY_VERIFY((entries = folderEntries(m_downloads.path())).size() == 1
-                && QFileInfo(m_downloads.path() + QLatin1Char('/') + entries.first()).size() == sent);
+                && QFileInfo(m_downloads.path() + QLatin1Char('/') + entries.first()).size()
+                       == sent);
     QVERIFY2(entries.first().startsWith(QLatin1Char('.')), qPrintable(entries.first()));
     QVERIFY(!QFileInfo::exists(destination));
     // What is on disk is what the row shows, however early it came.
@@ -228,8 +235,10 @@ void tst_DownloadTransfer::failedTransferKeepsTheOldFileAndLeavesNothing_data()
     QTest::addColumn<QString>("route");
 
     QTest::newRow("404") << TestServer::status(404);
-    QTest::newRow("reset in the body") << TestServer::reset(QStringLiteral("Tool.dmg"), 1024 * 1024);
-    QTest::newRow("body shorter than announced") << TestServer::shortBody(QStringLiteral("Tool.dmg"), 1000);
+    QTest::newRow("reset in the body")
+        << TestServer::reset(QStringLiteral("Tool.dmg"), 1024 * 1024);
+    QTest::newRow("body shorter than announced")
+        << TestServer::shortBody(QStringLiteral("Tool.dmg"), 1000);
     QTest::newRow("connection refused") << QStringLiteral("refused");
 }
 
@@ -249,7 +258,8 @@ void tst_DownloadTransfer::failedTransferKeepsTheOldFileAndLeavesNothing()
             m_downloads.path());
         QVERIFY(run.transfer->open());
         // Port 1 on the loopback: nobody listens there.
-        run.reply = run.transfer->start(m_manager, QUrl(QStringLiteral("http://127.0.0.1:1/Tool.dmg")));
+        run.reply
+            = run.transfer->start(m_manager, QUrl(QStringLiteral("http://127.0.0.1:1/Tool.dmg")));
     } else {
         run = startTransfer(QStringLiteral("Tool.dmg"), route);
     }
@@ -284,7 +294,8 @@ void tst_DownloadTransfer::partialFileThatCannotBeCreated()
         DownloadTransfer::Entry{QStringLiteral("Tool"), QStringLiteral("Tool.dmg"), {}, {}},
         base.path() + QLatin1Char('/') + folder);
     QVERIFY(!transfer.open());
-    QCOMPARE(transfer.destinationPath(), base.path() + QLatin1Char('/') + folder + QStringLiteral("/Tool.dmg"));
+    QCOMPARE(transfer.destinationPath(),
+             base.path() + QLatin1Char('/') + folder + QStringLiteral("/Tool.dmg"));
     // Nothing is created, not even the folder.
     QCOMPARE(folderEntries(base.path()), QStringList{QStringLiteral("plain-file")});
 }
@@ -322,7 +333,8 @@ void tst_DownloadTransfer::writeFailureAbortsTheTransfer()
     limited.rlim_cur = 1024 * 1024;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
 
-    Run run = startTransfer(QStringLiteral("Tool.dmg"), TestServer::throttle(QStringLiteral("Tool.dmg"), 8 * 1024 * 1024));
+    Run run = startTransfer(QStringLiteral("Tool.dmg"),
+                            TestServer::throttle(QStringLiteral("Tool.dmg"), 8 * 1024 * 1024));
     const bool finished = waitFinished(run.reply);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
@@ -339,11 +351,14 @@ void tst_DownloadTransfer::checksum_data()
     QTest::addColumn<QString>("sha256");
     QTest::addColumn<bool>("saved");
 
-    const QString right = QString::fromLatin1(QCryptographicHash::hash(m_body, QCryptographicHash::Sha256).toHex());
+    const QString right
+        = QString::fromLatin1(QCryptographicHash::hash(m_body, QCryptographicHash::Sha256).toHex());
     QTest::newRow("none given") << QString() << true;
     QTest::newRow("right") << right << true;
-    QTest::newRow("right, in capitals and padded") << QStringLiteral("  ") + right.toUpper() << true;
-    QTest::newRow("one digit off") << (right.left(63) + (right.endsWith(QLatin1Char('0')) ? "1" : "0")) << false;
+    QTest::newRow("right, in capitals and padded")
+        << QStringLiteral("  ") + right.toUpper() << true;
+    QTest::newRow("one digit off")
+        << (right.left(63) + (right.endsWith(QLatin1Char('0')) ? "1" : "0")) << false;
     QTest::newRow("not a hash at all") << QStringLiteral("n/a") << false;
 }
 
@@ -354,8 +369,8 @@ void tst_DownloadTransfer::checksum()
 
     Run run = startTransfer(QStringLiteral("Tool.dmg"), QStringLiteral("Tool.dmg"), sha256);
     QVERIFY(waitFinished(run.reply));
-    QCOMPARE(run.transfer->finish(),
-             saved ? DownloadTransfer::Outcome::Saved : DownloadTransfer::Outcome::ChecksumMismatch);
+    QCOMPARE(run.transfer->finish(), saved ? DownloadTransfer::Outcome::Saved
+                                           : DownloadTransfer::Outcome::ChecksumMismatch);
     const QString destination = m_downloads.path() + QStringLiteral("/Tool.dmg");
     if (saved) {
         QVERIFY(content(destination) == m_body);
@@ -378,8 +393,10 @@ void tst_DownloadTransfer::errorTextHidesThePassword()
     QCOMPARE(transfer.finish(), DownloadTransfer::Outcome::NetworkError);
 
     // The network library quotes the whole address, password included.
-    QVERIFY2(reply->errorString().contains(QStringLiteral("s3cr3t-w0rd")), qPrintable(reply->errorString()));
-    QVERIFY2(!transfer.errorString().contains(QStringLiteral("s3cr3t")), qPrintable(transfer.errorString()));
+    QVERIFY2(reply->errorString().contains(QStringLiteral("s3cr3t-w0rd")),
+             qPrintable(reply->errorString()));
+    QVERIFY2(!transfer.errorString().contains(QStringLiteral("s3cr3t")),
+             qPrintable(transfer.errorString()));
     QVERIFY2(transfer.errorString().contains(QStringLiteral("http://reader@127.0.0.1:")),
              qPrintable(transfer.errorString()));
 }

@@ -8,16 +8,19 @@
 #include <QLabel>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using WindowHarness::ModalAnswerer;
 
 namespace {
 
-const QString NATIVE = System::cpuArchitecture() == QLatin1String("arm64") ? QStringLiteral("Tool_arm64.pkg")
-                                                                          : QStringLiteral("Tool_x86_64.pkg");
-const QString FOREIGN = System::cpuArchitecture() == QLatin1String("arm64") ? QStringLiteral("Tool_x86_64.pkg")
-                                                                           : QStringLiteral("Tool_arm64.pkg");
+const QString NATIVE = System::cpuArchitecture() == QLatin1String("arm64")
+                           ? QStringLiteral("Tool_arm64.pkg")
+                           : QStringLiteral("Tool_x86_64.pkg");
+const QString FOREIGN = System::cpuArchitecture() == QLatin1String("arm64")
+                            ? QStringLiteral("Tool_x86_64.pkg")
+                            : QStringLiteral("Tool_arm64.pkg");
 
 // Tool_arm64.pkg, Tool_x86_64.pkg, an uninstaller and the resource forks an archiver adds.
 QMap<QString, QByteArray> toolArchive()
@@ -48,9 +51,13 @@ private slots:
     void overlappingExtractionsKeepApart();
     void unzipThatCannotStart();
     void selfUpdateArchiveAsksBeforeOpening();
+    void windowClosedWhileUnzipRuns();
 
 private:
-    QString workRoot() const { return m_f->downloadsPath() + QStringLiteral("/.velquorin_extract"); }
+    QString workRoot() const
+    {
+        return m_f->downloadsPath() + QStringLiteral("/.velquorin_extract");
+    }
     WaitDialog *waitDialog() const { return m_f->window().findChild<WaitDialog *>(); }
 
     std::unique_ptr<DownloadFixture> m_f;
@@ -81,7 +88,8 @@ void tst_Extraction::archiveYieldsTheInstallerForThisProcessor()
     QFETCH(bool, nameTaken);
     QFETCH(QString, destination);
     // A file name in capitals is an archive too.
-    QVERIFY(DownloadFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Tool-2.0.ZIP"), toolArchive()));
+    QVERIFY(DownloadFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Tool-2.0.ZIP"),
+                                     toolArchive()));
     if (nameTaken)
         QVERIFY(WindowHarness::writeFile(m_f->downloadsPath() + '/' + NATIVE, "kept"));
     QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool-2.0.ZIP,0")}));
@@ -107,18 +115,20 @@ void tst_Extraction::archiveYieldsTheInstallerForThisProcessor()
 
     const QString zip = m_f->downloadsPath() + QStringLiteral("/Tool-2.0.ZIP");
     const QStringList messages = m_f->messages();
-    const qsizetype start = messages.indexOf(QRegularExpression(
-        "^\\[INFO\\] Extract - Starting: Tool-2\\.0\\.ZIP → " + QRegularExpression::escape(workRoot() + '/') + ".+$"));
-    QVERIFY2(start > messages.indexOf("[INFO] Download - Saved: " + zip), qPrintable(messages.join('\n')));
+    const qsizetype start = messages.indexOf(
+        QRegularExpression("^\\[INFO\\] Extract - Starting: Tool-2\\.0\\.ZIP → "
+                           + QRegularExpression::escape(workRoot() + '/') + ".+$"));
+    QVERIFY2(start > messages.indexOf("[INFO] Download - Saved: " + zip),
+             qPrintable(messages.join('\n')));
     QCOMPARE(messages.mid(start + 1, 6),
              (QStringList{QStringLiteral("[INFO] Extract - Done"),
                           QStringLiteral("[INFO] Extract - 2 candidate(s) found:"),
-                          "[INFO]   ★ [score 2] " + NATIVE,
-                          "[INFO]   ✗ [score -1] " + FOREIGN,
+                          "[INFO]   ★ [score 2] " + NATIVE, "[INFO]   ✗ [score -1] " + FOREIGN,
                           "[INFO] Extract - Selected: " + NATIVE,
                           "[INFO] Install - Launching: " + installer}));
     // The rescan after the install shows the wait dialog with the extraction's message.
-    QVERIFY(messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"), start) > start);
+    QVERIFY(messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"), start)
+            > start);
     QVERIFY(waitDialog());
     QVERIFY(!waitDialog()->findChildren<QLabel *>().isEmpty());
     QStringList texts;
@@ -138,8 +148,11 @@ void tst_Extraction::brokenArchiveIsKept()
     QTRY_VERIFY_WITH_TIMEOUT(!m_f->messages(QStringLiteral("[ERROR]")).isEmpty(), 20000);
     const QString line = m_f->messages(QStringLiteral("[ERROR]")).first();
     // unzip's own words follow the code (over several lines of the log).
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\[ERROR\\] Extract - Failed \\(exit code [1-9][0-9]*\\): \\S.*"))
-                 .match(line).hasMatch(), qPrintable(line));
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^\\[ERROR\\] Extract - Failed \\(exit code [1-9][0-9]*\\): \\S.*"))
+                 .match(line)
+                 .hasMatch(),
+             qPrintable(line));
     QVERIFY(m_f->waitForScan());
 
     // The archive and the work folder stay for a look; nothing is opened and no rescan runs.
@@ -156,17 +169,20 @@ void tst_Extraction::brokenArchiveIsKept()
 
 void tst_Extraction::archiveWithoutInstaller()
 {
-    QVERIFY(DownloadFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Docs.zip"),
-                                     {{QStringLiteral("readme.txt"), "read me"},
-                                      {QStringLiteral("Tool Uninstaller.app/Contents/Info.plist"), "plist"}}));
+    QVERIFY(DownloadFixture::makeZip(
+        m_f->wwwPath() + QStringLiteral("/data/Docs.zip"),
+        {{QStringLiteral("readme.txt"), "read me"},
+         {QStringLiteral("Tool Uninstaller.app/Contents/Info.plist"), "plist"}}));
     QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Docs.zip,0")}));
 
     m_f->clickDownload(0);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_f->messages(QStringLiteral("[WARNING] Extract - ")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_f->messages(QStringLiteral("[WARNING] Extract - ")).isEmpty(),
+                             20000);
     QVERIFY(m_f->waitForScan());
 
-    QCOMPARE(m_f->messages(QStringLiteral("[WARNING] Extract - ")),
-             QStringList{QStringLiteral("[WARNING] Extract - No installable file found in archive")});
+    QCOMPARE(
+        m_f->messages(QStringLiteral("[WARNING] Extract - ")),
+        QStringList{QStringLiteral("[WARNING] Extract - No installable file found in archive")});
     QVERIFY(m_f->messages().filter(QStringLiteral("candidate(s) found")).isEmpty());
     QVERIFY(DownloadFixture::entries(m_f->downloadsPath()).isEmpty());
     QVERIFY(m_f->openedUrls().isEmpty());
@@ -185,13 +201,15 @@ void tst_Extraction::overlappingExtractionsKeepApart()
     QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool.zip,0")}));
 
     m_f->window().startExtraction(first, m_f->downloadsPath(), QStringLiteral("First.zip"), false);
-    m_f->window().startExtraction(second, m_f->downloadsPath(), QStringLiteral("Second.zip"), false);
+    m_f->window().startExtraction(second, m_f->downloadsPath(), QStringLiteral("Second.zip"),
+                                  false);
     QTRY_COMPARE_WITH_TIMEOUT(m_f->openedUrls().size(), 2, 20000);
     QVERIFY(m_f->waitForScan());
 
     const QStringList starts = m_f->messages(QStringLiteral("[INFO] Extract - Starting: "));
     QCOMPARE(starts.size(), 2);
-    QVERIFY(starts.at(0).section(QStringLiteral(" → "), 1) != starts.at(1).section(QStringLiteral(" → "), 1));
+    QVERIFY(starts.at(0).section(QStringLiteral(" → "), 1)
+            != starts.at(1).section(QStringLiteral(" → "), 1));
 
     // Each found only its own items; the Tool.pkg moved second took a free name.
     QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
@@ -225,24 +243,29 @@ void tst_Extraction::unzipThatCannotStart()
     setrlimit(RLIMIT_NOFILE, &saved);
 
     QTRY_VERIFY(!m_f->messages(QStringLiteral("[ERROR]")).isEmpty());
-    QVERIFY2(m_f->messages(QStringLiteral("[ERROR]")).first().startsWith(
-                 QStringLiteral("[ERROR] Extract - Cannot start /usr/bin/unzip: ")),
+    QVERIFY2(m_f->messages(QStringLiteral("[ERROR]"))
+                 .first()
+                 .startsWith(QStringLiteral("[ERROR] Extract - Cannot start /usr/bin/unzip: ")),
              qPrintable(m_f->messages().join('\n')));
     // The wait dialog does not stay up; the archive stays, its empty work folder does not.
     QTRY_VERIFY(!waitDialog()->isVisible());
     QVERIFY(!QApplication::activeModalWidget());
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()), QStringList{QStringLiteral("Tool.zip")});
+    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+             QStringList{QStringLiteral("Tool.zip")});
     QVERIFY(m_f->openedUrls().isEmpty());
 }
 
 void tst_Extraction::selfUpdateArchiveAsksBeforeOpening()
 {
-    QVERIFY(DownloadFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Velquorin-26.4.0.zip"),
-                                     {{QStringLiteral("Velquorin.app/Contents/Info.plist"), "plist"}}));
+    QVERIFY(
+        DownloadFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Velquorin-26.4.0.zip"),
+                                 {{QStringLiteral("Velquorin.app/Contents/Info.plist"), "plist"}}));
     QVERIFY(m_f->start({QStringLiteral("Velquorin,26.4.0,2026-10-01,Velquorin-26.4.0.zip,0")}));
 
     ModalScript script;
-    script.then(ModalScript::box(QStringLiteral("Restart required")), ModalScript::press(QMessageBox::Ok))
+    script
+        .then(ModalScript::box(QStringLiteral("Restart required")),
+              ModalScript::press(QMessageBox::Ok))
         .then(ModalScript::box(QStringLiteral("Restart?")), ModalScript::press(QMessageBox::No));
     m_f->clickDownload(0);
     QTRY_VERIFY_WITH_TIMEOUT(script.finished(), 20000);
@@ -254,6 +277,18 @@ void tst_Extraction::selfUpdateArchiveAsksBeforeOpening()
     QVERIFY(QFileInfo(bundle + QStringLiteral("/Contents/Info.plist")).isFile());
     QVERIFY(m_f->openedUrls().isEmpty());
     QVERIFY(m_f->window().isVisible());
+}
+
+void tst_Extraction::windowClosedWhileUnzipRuns()
+{
+    // unzip waits on a pipe that nobody writes: it runs until the window goes.
+    const QString zip = m_f->downloadsPath() + QStringLiteral("/Pending.zip");
+    QCOMPARE(mkfifo(QFile::encodeName(zip).constData(), 0600), 0);
+    QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool.zip,0")}));
+    m_f->window().startExtraction(zip, m_f->downloadsPath(), QStringLiteral("Pending.zip"), false);
+    QVERIFY(QTest::qWaitFor([this] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    m_f->closeWindow();
+    QVERIFY(m_f->openedUrls().isEmpty());
 }
 
 QTEST_MAIN(tst_Extraction)

@@ -134,7 +134,8 @@ void tst_InstallerChoice::walkTakesBundlesPackagesAndImagesAtEveryDepth()
     QCOMPARE(found.last().score, -1);
     QCOMPARE(found.first().path, r + QStringLiteral("/Tool_arm64.pkg"));
     QCOMPARE(found.at(2).path, r + QStringLiteral("/deep/er/Tool.app"));
-    QCOMPARE(found.at(3).path, r + QStringLiteral("/deep/er/Tool.app/Contents/Resources/Helper.pkg"));
+    QCOMPARE(found.at(3).path,
+             r + QStringLiteral("/deep/er/Tool.app/Contents/Resources/Helper.pkg"));
 }
 
 void tst_InstallerChoice::walkLeavesHiddenEntriesAndLinksAlone()
@@ -152,7 +153,8 @@ void tst_InstallerChoice::walkLeavesHiddenEntriesAndLinksAlone()
     // Links may point anywhere on the disk: neither taken nor followed.
     QVERIFY(QFile::link(elsewhere.path(), r + QStringLiteral("/linked")));
     QVERIFY(QFile::link(elsewhere.path(), r + QStringLiteral("/Linked.app")));
-    QVERIFY(QFile::link(elsewhere.path() + QStringLiteral("/Outside.pkg"), r + QStringLiteral("/Link.pkg")));
+    QVERIFY(QFile::link(elsewhere.path() + QStringLiteral("/Outside.pkg"),
+                        r + QStringLiteral("/Link.pkg")));
     QVERIFY(QFile::link(r + QStringLiteral("/nowhere"), r + QStringLiteral("/Broken.pkg")));
 
     const QList<InstallerCandidate> found = InstallerChoice(QStringLiteral("x86_64")).candidates(r);
