@@ -61,7 +61,8 @@ public:
     // Starts the server and waits (at most 10 s) for the port it listens on.
     bool start()
     {
-        QStringList arguments{QStringLiteral(VELQUORIN_SUPPORT_DIR "/test_server.py")};
+        // The server ends when its standard input closes: with this object, or with the test process.
+        QStringList arguments{QStringLiteral(VELQUORIN_SUPPORT_DIR "/test_server.py"), QStringLiteral("--watch-stdin")};
         if (!m_rootDir.isEmpty())
             arguments << QStringLiteral("--root") << m_rootDir;
         if (m_scheme == Https)

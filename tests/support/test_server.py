@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """HTTP/1.1 server for the tests: serves a folder of files and answers with chosen faults.
 
-    test_server.py [--root FOLDER] [--tls PEM]
+    test_server.py [--root FOLDER] [--tls PEM] [--watch-stdin]
 
 Listens on 127.0.0.1 on a free port and prints that port alone on the first line of standard
 output. Then, for every request it receives and before it answers, it prints one line
 "REQUEST <path>" (the path percent-decoded, without its query): that is the request counter.
-With --tls it speaks HTTPS with the certificate and key held in the PEM file.
+With --tls it speaks HTTPS with the certificate and key held in the PEM file. With --watch-stdin
+it exits when its standard input closes, so it ends with the test that started it, even one that
+crashed or was killed.
 
 Any path not below /_/ is a file below the root folder (404 when there is none). Routes:
 
@@ -204,10 +206,17 @@ class Server(http.server.ThreadingHTTPServer):
             pass
 
 
+def exit_at_end_of_input():
+    while sys.stdin.buffer.read(4096):
+        pass
+    os._exit(0)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root")
     parser.add_argument("--tls")
+    parser.add_argument("--watch-stdin", action="store_true")
     options = parser.parse_args()
 
     context = None
@@ -216,6 +225,8 @@ def main():
         context.load_cert_chain(options.tls)
 
     server = Server(options.root, context)
+    if options.watch_stdin:
+        threading.Thread(target=exit_at_end_of_input, daemon=True).start()
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()
