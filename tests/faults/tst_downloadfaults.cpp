@@ -103,9 +103,8 @@ std::unique_ptr<MainWindow> tst_DownloadFaults::makeWindow(const QString &softPa
     ConfigValues values;
     values.baseURL = m_server->url();
     values.csvPath = CATALOGUE;
-    // Written into the XML as they are.
-    values.softPath = softPath.toHtmlEscaped();
-    values.downloadFolder = downloadFolder.toHtmlEscaped();
+    values.softPath = softPath;
+    values.downloadFolder = downloadFolder;
     if (!writeConfig(*m_home, values))
         return nullptr;
     auto window = std::make_unique<MainWindow>();
@@ -151,7 +150,9 @@ void tst_DownloadFaults::brokenTransfer()
     const ModalAnswerer::Box box = answerer.boxes().first();
     QCOMPARE(box.title, QStringLiteral("Download Error"));
     QCOMPARE(box.icon, QMessageBox::Warning);
-    QVERIFY(!box.text.isEmpty());
+    // The connection broke: no HTTP status is to blame.
+    QVERIFY2(!box.text.isEmpty() && !box.text.contains(QLatin1String("server replied")), qPrintable(box.text));
+    QCOMPARE(m_server->requestCount(QStringLiteral("_/") + route), 1);
     QCOMPARE(log.matching(QStringLiteral("[ERROR] Download - Error: ")),
              QStringList{QStringLiteral("[ERROR] Download - Error: ") + box.text});
     QCOMPARE(entries(m_downloads), QStringList());
