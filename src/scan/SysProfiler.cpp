@@ -3,6 +3,8 @@
 #include "Debug.h"
 #include "System.h"
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
@@ -55,6 +57,7 @@ void SysProfiler::clear()
     QMutexLocker locker(&m_mutex);
     m_hasData = false;
     m_data.clear();
+    m_sortedNames.clear();
     m_versionCache.clear();
 }
 
@@ -83,10 +86,13 @@ void SysProfiler::update()
         exec_system_profiler(table);
     else
         exec_find(table);
+    QStringList sortedNames = table.keys();
+    std::sort(sortedNames.begin(), sortedNames.end());
 
     {
         QMutexLocker locker(&m_mutex);
         m_data.swap(table);
+        m_sortedNames.swap(sortedNames);
         // Versions asked for during the scan were read against the empty table.
         m_versionCache.clear();
         m_hasData = true;
@@ -182,11 +188,11 @@ void SysProfiler::parseFindOutput(const QByteArray &output, SearchEngine engine,
 QStringList SysProfiler::find(const QString &name) const
 {
     QMutexLocker locker(&m_mutex);
+    // Every name that begins with the prefix sorts at or after it, all of them together.
     QStringList names;
-    for (auto it = m_data.cbegin(); it != m_data.cend(); ++it) {
-        if (it.key().startsWith(name))
-            names.append(it.key());
-    }
+    for (auto it = std::lower_bound(m_sortedNames.cbegin(), m_sortedNames.cend(), name);
+         it != m_sortedNames.cend() && it->startsWith(name); ++it)
+        names.append(*it);
     return names;
 }
 

@@ -73,6 +73,8 @@ private:
     std::atomic<SearchEngine> m_engine;
     bool m_hasData = false;
     InfoTable m_data;
+    // The names of m_data in order, so that a prefix lookup need not walk the whole table.
+    QStringList m_sortedNames;
     QHash<QString, QString> m_versionCache;
     mutable QRecursiveMutex m_mutex;
 };
