@@ -53,7 +53,7 @@ public:
     static QString resolveFolder(const QString &setting);
     static bool isSelfUpdate(const QString &name);
 
-    static constexpr qint64 READ_BUFFER_SIZE = 4 * 1024 * 1024;
+    static constexpr qint64 READ_BUFFER_SIZE = 1024 * 1024;
 
 signals:
     // Bytes written so far and the announced size (-1 when unknown), whenever the percentage moves.
