@@ -220,8 +220,10 @@ void MainWindow::onDownloadFinished(int row)
     case DownloadTransfer::Outcome::Saved: {
         Debug(2) << "Download - Saved: " << path;
         // A row that lost its record to a failed reload keeps its file but opens nothing.
-        if (row >= m_apps.size())
+        if (row >= m_apps.size()) {
+            Debug(1) << "Download - Row gone, not opened: " << path;
             break;
+        }
         const bool isSelfUpdate = DownloadTransfer::isSelfUpdate(entry.name);
         if (entry.fileName.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
             startExtraction(path, transfer->folder(), entry.fileName, isSelfUpdate);

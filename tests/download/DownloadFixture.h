@@ -182,13 +182,22 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // A ZIP archive made by Python's zipfile: each entry name with its content.
-    static bool makeZip(const QString &path, const QMap<QString, QByteArray> &files)
+    // A ZIP archive made by Python's zipfile: each entry name with its content, and symbolic
+    // links (entry name to target) that unzip restores as links.
+    static bool makeZip(const QString &path, const QMap<QString, QByteArray> &files,
+                        const QMap<QString, QString> &links = {})
     {
         QByteArray script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             script += "    z.writestr(" + pythonBytes(it.key().toUtf8()) + ".decode(), "
                       + pythonBytes(it.value()) + ")\n";
+        for (auto it = links.cbegin(); it != links.cend(); ++it) {
+            script += "    i = zipfile.ZipInfo(" + pythonBytes(it.key().toUtf8())
+                      + ".decode())\n"
+                        "    i.create_system = 3\n    i.external_attr = 0o120777 << 16\n"
+                        "    z.writestr(i, "
+                      + pythonBytes(it.value().toUtf8()) + ")\n";
+        }
         QDir().mkpath(QFileInfo(path).path());
         QProcess python;
         python.start(QStringLiteral("python3"),

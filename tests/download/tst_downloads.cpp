@@ -459,6 +459,9 @@ void tst_Downloads::rowsRebuiltWhileTransfersRun()
         m_f->messages().filter(QStringLiteral("[INFO] Download - Saved: ")).size(), 3, 20000);
     QVERIFY(m_f->waitForScan());
     QVERIFY(answerer.boxes().isEmpty());
+    QCOMPARE(m_f->messages(QStringLiteral("[WARNING] Download - ")),
+             QStringList{"[WARNING] Download - Row gone, not opened: " + m_f->downloadsPath() + '/'
+                         + names.at(2)});
     // Each transfer saved under its own name; the row that lost its record opened nothing.
     QStringList expected{names.at(0), names.at(1), names.at(2)};
     expected.sort();

@@ -52,6 +52,7 @@ private slots:
     void unzipThatCannotStart();
     void selfUpdateArchiveAsksBeforeOpening();
     void windowClosedWhileUnzipRuns();
+    void workFolderThatCannotBeMade();
 
 private:
     QString workRoot() const
@@ -87,9 +88,16 @@ void tst_Extraction::archiveYieldsTheInstallerForThisProcessor()
 {
     QFETCH(bool, nameTaken);
     QFETCH(QString, destination);
+    // Links that would score best, pointing out of the archive: never taken, never followed,
+    // and what they point at survives the removal of the work folder.
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    QVERIFY(WindowHarness::writeFile(outside.path() + '/' + NATIVE, "outside"));
+    const QMap<QString, QString> links{{"Tool/Link_" + NATIVE, outside.path() + '/' + NATIVE},
+                                       {QStringLiteral("Tool/Aaa"), outside.path()}};
     // A file name in capitals is an archive too.
     QVERIFY(DownloadFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Tool-2.0.ZIP"),
-                                     toolArchive()));
+                                     toolArchive(), links));
     if (nameTaken)
         QVERIFY(WindowHarness::writeFile(m_f->downloadsPath() + '/' + NATIVE, "kept"));
     QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool-2.0.ZIP,0")}));
@@ -136,6 +144,8 @@ void tst_Extraction::archiveYieldsTheInstallerForThisProcessor()
         texts << label->text();
     QVERIFY2(texts.contains(QStringLiteral("Extraction en cours...")), qPrintable(texts.join('|')));
     m_f->verifyIdle(0, QStringLiteral("2.0"), QColor(0xd4, 0xd4, 0xd4));
+    QCOMPARE(DownloadFixture::entries(outside.path()), QStringList{NATIVE});
+    QCOMPARE(DownloadFixture::content(outside.path() + '/' + NATIVE), QByteArray("outside"));
 }
 
 void tst_Extraction::brokenArchiveIsKept()
@@ -288,6 +298,24 @@ void tst_Extraction::windowClosedWhileUnzipRuns()
     m_f->window().startExtraction(zip, m_f->downloadsPath(), QStringLiteral("Pending.zip"), false);
     QVERIFY(QTest::qWaitFor([this] { return QApplication::activeModalWidget() != nullptr; }, 5000));
     m_f->closeWindow();
+    QVERIFY(m_f->openedUrls().isEmpty());
+}
+
+void tst_Extraction::workFolderThatCannotBeMade()
+{
+    const QString zip = m_f->downloadsPath() + QStringLiteral("/Tool.zip");
+    QVERIFY(DownloadFixture::makeZip(zip, {{QStringLiteral("Tool.pkg"), "tool"}}));
+    QVERIFY(WindowHarness::writeFile(workRoot(), "a file in the work folder's place"));
+    QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool.zip,0")}));
+
+    m_f->window().startExtraction(zip, m_f->downloadsPath(), QStringLiteral("Tool.zip"), false);
+
+    QCOMPARE(
+        m_f->messages(QStringLiteral("[ERROR]")),
+        QStringList{"[ERROR] Extract - Cannot create a work folder in: " + m_f->downloadsPath()});
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+             (QStringList{QStringLiteral(".velquorin_extract"), QStringLiteral("Tool.zip")}));
     QVERIFY(m_f->openedUrls().isEmpty());
 }
 
