@@ -7,8 +7,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     unzip zip python3
     xvfb xauth xdotool x11-apps
-    # The window picture of scripts/screenshot.sh.
-    imagemagick fonts-dejavu-core
+    # A font for the window's texts on a machine without a desktop.
+    fonts-dejavu-core
     # The fuzz targets and the sanitizer builds.
     clang-14 libclang-rt-14-dev llvm-14
 )
