@@ -96,6 +96,16 @@ DownloadTransfer::Outcome DownloadTransfer::finish()
         return Outcome::WriteError;
     }
     m_partial.close();
+    // A connection reset in the body can end the reply without an error: the size tells.
+    bool known = false;
+    const qint64 announced
+        = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding");
+    if (known && (encoding.isEmpty() || encoding == "identity") && m_received < announced) {
+        m_shortBy = announced - m_received;
+        discardPartial();
+        return Outcome::NetworkError;
+    }
 
     if (!m_entry.sha256.isEmpty()
         && m_hash.result().toHex() != m_entry.sha256.trimmed().toLatin1().toLower()) {
@@ -133,6 +143,11 @@ QString DownloadTransfer::errorString() const
 {
     if (!m_reply)
         return QString();
+    if (m_shortBy != 0) {
+        return QStringLiteral("Incomplete transfer: %1 of %2 bytes received")
+            .arg(m_received)
+            .arg(m_received + m_shortBy);
+    }
     // The network library quotes the address in its error text, password and all.
     QString text = m_reply->errorString();
     for (const QUrl &url : {m_reply->request().url(), m_reply->url()}) {
@@ -176,8 +191,7 @@ bool DownloadTransfer::isSelfUpdate(const QString &name)
 
 void DownloadTransfer::onReadyRead()
 {
-    const QByteArray data = m_reply->readAll();
-    if (!append(data)) {
+    if (!append(m_reply->readAll())) {
         // Aborted from the event loop, not from inside the reply's own signal.
         disconnect(m_reply, &QNetworkReply::readyRead, this, &DownloadTransfer::onReadyRead);
         QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
@@ -186,7 +200,6 @@ void DownloadTransfer::onReadyRead()
     // Counted here rather than taken from the reply's own progress signal, which stays silent
     // for data that arrives in its first tenth of a second: a transfer that stalls after that
     // would show 0 % for good.
-    m_received += data.size();
     bool known = false;
     qint64 total = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     if (!known || total <= 0)
@@ -206,6 +219,7 @@ bool DownloadTransfer::append(const QByteArray &data)
         m_writeFailed = true;
         return false;
     }
+    m_received += data.size();
     if (!m_entry.sha256.isEmpty())
         m_hash.addData(data);
     return true;

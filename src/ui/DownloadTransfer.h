@@ -71,6 +71,8 @@ private:
     QCryptographicHash m_hash;
     QPointer<QNetworkReply> m_reply;
     qint64 m_received = 0;
+    // Bytes the server announced and never sent.
+    qint64 m_shortBy = 0;
     qint64 m_shownPercent = -1;
     bool m_writeFailed = false;
     bool m_saved = false;
