@@ -41,9 +41,7 @@ for stage in "${stages[@]}"; do
         echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite and the fuzz targets"
         (
             cd "$build"
-            # Debian's Qt has no frame pointers: only the slow unwinder sees through it to the
-            # allocation that a leak report names.
-            ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=1" \
+            ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1" \
             LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
             UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
                 ctest --output-on-failure --parallel "$jobs"
