@@ -1,6 +1,7 @@
 #include "DownloadTransfer.h"
 
 #include "Identity.h"
+#include "WebProfiler.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -149,15 +150,8 @@ QString DownloadTransfer::errorString() const
             .arg(m_received + m_shortBy);
     }
     // The network library quotes the address in its error text, password and all.
-    QString text = m_reply->errorString();
-    for (const QUrl &url : {m_reply->request().url(), m_reply->url()}) {
-        if (url.password().isEmpty())
-            continue;
-        for (const QUrl::FormattingOptions format : {QUrl::FormattingOptions(QUrl::PrettyDecoded),
-                                                     QUrl::FormattingOptions(QUrl::FullyEncoded)})
-            text.replace(url.toString(format), url.toString(format | QUrl::RemovePassword));
-    }
-    return text;
+    return WebProfiler::withoutPasswords(m_reply->errorString(),
+                                         {m_reply->request().url(), m_reply->url()});
 }
 
 bool DownloadTransfer::isPlainFileName(const QString &fileName)
