@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake g++ ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    unzip zip python3
+    unzip zip python3 curl
     xvfb xauth xdotool x11-apps
     # A font for the window's texts on a machine without a desktop.
     fonts-dejavu-core
