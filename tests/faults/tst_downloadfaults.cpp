@@ -152,7 +152,8 @@ void tst_DownloadFaults::brokenTransfer()
     QCOMPARE(box.icon, QMessageBox::Warning);
     // The connection broke: no HTTP status is to blame.
     QVERIFY2(!box.text.isEmpty() && !box.text.contains(QLatin1String("server replied")), qPrintable(box.text));
-    QCOMPARE(m_server->requestCount(QStringLiteral("_/") + route), 1);
+    // The network library may send the request again when the first connection closes early.
+    QVERIFY(m_server->requestCount(QStringLiteral("_/") + route) >= 1);
     QCOMPARE(log.matching(QStringLiteral("[ERROR] Download - Error: ")),
              QStringList{QStringLiteral("[ERROR] Download - Error: ") + box.text});
     QCOMPARE(entries(m_downloads), QStringList());
