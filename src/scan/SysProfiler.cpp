@@ -285,7 +285,9 @@ QString SysProfiler::findPlistValue(const QString &path, const QString &key) con
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
 
-    QXmlStreamReader reader(&file);
+    // One read of the whole list: the reader then parses from memory, not through the device.
+    QXmlStreamReader reader(file.readAll());
+    file.close();
     QString result;
     bool marked = false;
     // Read to the end: of a key seen twice (a nested dictionary), the last value wins.
@@ -301,7 +303,6 @@ QString SysProfiler::findPlistValue(const QString &path, const QString &key) con
             result = reader.readElementText();
         marked = false;
     }
-    file.close();
 
     // A binary list is not XML: the platform's tool reads it.
     if (reader.hasError() && result.isEmpty()) {
