@@ -4,6 +4,12 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 "$root/scripts/setup-deps.sh"
+
+# The sanitizer builds, with the fuzz targets' short runs, come first so that the main suite's
+# summary ends the output; a failure there still fails the run.
+sanitizers=0
+"$root/scripts/sanitizers.sh" || { sanitizers=1; echo "== The sanitizer stage failed: see its reports above"; }
+
 "$root/scripts/build.sh" "$root/build"
 
 export QT_QPA_PLATFORM=offscreen
@@ -12,3 +18,4 @@ cd "$root/build"
 jobs=$(( $(nproc) * 2 ))
 [ "$jobs" -ge 8 ] || jobs=8
 ctest --output-on-failure --parallel "$jobs"
+exit "$sanitizers"
