@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../ui/WindowHarness.h"
+#include "WindowHarness.h"
 #include "Debug.h"
 #include "MainWindow.h"
 #include "TestServer.h"

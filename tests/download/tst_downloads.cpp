@@ -1,6 +1,6 @@
 #include "DownloadFixture.h"
 
-#include "../dialogs/ModalScript.h"
+#include "ModalScript.h"
 
 #include <QCryptographicHash>
 #include <QLinearGradient>
@@ -220,6 +220,7 @@ void tst_Downloads::cancelRestoresTheRow_data()
 
     QTest::newRow("installed, older") << 0 << "1.3" << DOWN;
     QTest::newRow("not installed") << 1 << "4.1" << BASE;
+    QTest::newRow("installed, newer") << 2 << "3.0" << UP;
 }
 
 void tst_Downloads::cancelRestoresTheRow()
@@ -231,8 +232,9 @@ void tst_Downloads::cancelRestoresTheRow()
     // 1 % of the body, then silence until the client goes away.
     QVERIFY(m_f->writeConfig(QStringLiteral("~/Downloads"), ROUTES));
     const QString stalled = TestServer::stallInBody(TestServer::bytes(100000), 1000);
-    QVERIFY(m_f->start(
-        {routeLine("Tallow Notes", "1.3", stalled), routeLine("Quill Draw", "4.1", stalled)}));
+    QVERIFY(m_f->start({routeLine("Tallow Notes", "1.3", stalled),
+                        routeLine("Quill Draw", "4.1", stalled),
+                        routeLine("Brisk Mail", "3.0", stalled)}));
     ModalAnswerer answerer;
 
     m_f->clickDownload(row);

@@ -1,6 +1,6 @@
 #include "DownloadFixture.h"
 
-#include "../dialogs/ModalScript.h"
+#include "ModalScript.h"
 #include "ArchiveExtraction.h"
 #include "System.h"
 #include "WaitDialog.h"

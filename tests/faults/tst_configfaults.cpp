@@ -1,5 +1,5 @@
-#include "../ui/WindowHarness.h"
-#include "../scan/ScanFixture.h"
+#include "WindowHarness.h"
+#include "ScanFixture.h"
 #include "ConfigManager.h"
 #include "Debug.h"
 #include "MainWindow.h"

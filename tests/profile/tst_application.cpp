@@ -1,4 +1,4 @@
-#include "../scan/ScanFixture.h"
+#include "ScanFixture.h"
 #include "Application.h"
 #include "Debug.h"
 #include "Profiler.h"

@@ -1,5 +1,5 @@
 #include "Debug.h"
-#include "../scan/ScanFixture.h"
+#include "ScanFixture.h"
 #include "TestHome.h"
 #include "TestServer.h"
 #include "WebProfiler.h"
