@@ -217,8 +217,9 @@ void MainWindow::table_init()
     m_sysVersionItems.clear();
 
     const int rows = int(std::min(m_webAppList.size(), m_apps.size()));
+    // All rows at once: inserting them one by one moves every cell widget below each new row.
+    table->setRowCount(rows);
     for (int row = 0; row < rows; ++row) {
-        table->insertRow(row);
 
         auto *nameItem = new QTableWidgetItem(m_webAppList.at(row));
         table->setItem(row, 0, nameItem);
