@@ -87,6 +87,17 @@ def wait_until(condition, timeout, what, detail=None):
         time.sleep(0.1)
 
 
+def end_process(process):
+    """Asks a child to end, then kills it if it has not within 10 s."""
+    if process and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def rgb(colour):
     red, green, blue = colour
     return red << 16 | green << 8 | blue
@@ -268,13 +279,7 @@ class Display:
             x11.XCloseDisplay(display)
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
 
 
 class SampleServer:
@@ -300,13 +305,7 @@ class SampleServer:
                 self.requests.append(line[len("REQUEST "):].rstrip("\n"))
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
 
 
 class Session:
@@ -442,13 +441,7 @@ class Session:
                                + self.describe())
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         if self.display:
             self.display.stop()
         if self.server:
