@@ -3,6 +3,7 @@
 // program's peak resident memory above its idle size.
 //   bench_download [MiB, default 1024] [rounds, default 3]
 
+#include "BenchSupport.h"
 #include "Debug.h"
 #include "MainWindow.h"
 #include "TestServer.h"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr qint64 MIB = 1024 * 1024;
 constexpr int WAIT_LIMIT_MS = 600000;
-
-void quietHandler(QtMsgType, const QMessageLogContext &, const QString &) { }
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM").
 qint64 statusKb(const char *field)
@@ -140,7 +139,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The log lines go to the log file only: the console's speed is the terminal's.
-    qInstallMessageHandler(quietHandler);
+    qInstallMessageHandler(BenchSupport::quietHandler);
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const qint64 size = (arguments.size() > 1 ? arguments.at(1).toLongLong() : 1024) * MIB;

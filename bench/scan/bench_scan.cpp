@@ -2,6 +2,7 @@
 // the bare find command line and one plain read of every Info.plist.
 //   bench_scan [N ...]     (default: 1000 5000 bundles)
 
+#include "BenchSupport.h"
 #include "Debug.h"
 #include "SysProfiler.h"
 #include "System.h"
@@ -18,23 +19,11 @@
 #include <vector>
 
 namespace {
-constexpr int ROUNDS = 5;
-
-// The console's speed is the terminal's, not the scanner's; the log file is still written.
-void quietHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 double medianMs(const std::function<void()> &work)
 {
     work(); // warms the file cache
-    std::vector<double> times;
-    for (int i = 0; i < ROUNDS; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return BenchSupport::medianMs(work);
 }
 
 bool buildTree(const QString &root, int count)
@@ -59,7 +48,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("PATH", VELQUORIN_PLATFORM_DIR ":" + qgetenv("PATH"));
-    qInstallMessageHandler(quietHandler);
+    qInstallMessageHandler(BenchSupport::quietHandler);
     Debug::init();
 
     std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %7s %9s %9s\n", "bundles", "find", "find-raw",
@@ -117,6 +106,6 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     std::printf("times in ms, medians of %d rounds; scan and versions are those of the last round\n",
-                ROUNDS);
+                BenchSupport::ROUNDS);
     return 0;
 }

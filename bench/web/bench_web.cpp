@@ -3,6 +3,7 @@
 //   bench_web
 
 #include "Application.h"
+#include "BenchSupport.h"
 #include "Debug.h"
 #include "Profiler.h"
 #include "WebProfiler.h"
@@ -20,26 +21,6 @@
 #include <vector>
 
 namespace {
-constexpr int ROUNDS = 5;
-
-// The console's speed is the terminal's; the log file is still written.
-void quietHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-// work is timed, prepare is not.
-double medianMs(const std::function<void()> &work, const std::function<void()> &prepare = {})
-{
-    std::vector<double> times;
-    for (int i = 0; i < ROUNDS; ++i) {
-        if (prepare)
-            prepare();
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 QByteArray catalogue(int entries)
 {
@@ -81,7 +62,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("PATH", VELQUORIN_PLATFORM_DIR ":" + qgetenv("PATH"));
-    qInstallMessageHandler(quietHandler);
+    qInstallMessageHandler(BenchSupport::quietHandler);
     Debug::init();
 
     std::printf("%-8s %9s %9s %11s %11s %11s\n", "parse", "lines", "bytes", "ms", "us/line", "clear ms");
@@ -92,10 +73,10 @@ int main(int argc, char **argv)
             web.reset();
             web = std::make_unique<WebProfiler>(QString(), QString(), QStringLiteral(","), QString());
         };
-        const double parse = medianMs([&] { web->updateData(data); }, fresh);
+        const double parse = BenchSupport::medianMs([&] { web->updateData(data); }, fresh);
         const qsizetype published = web->getAppList().size();
         // A refresh drops the previous catalogue first.
-        const double clear = medianMs([&] { web->clear(); }, [&] {
+        const double clear = BenchSupport::medianMs([&] { web->clear(); }, [&] {
             fresh();
             web->updateData(data);
         });
@@ -124,7 +105,7 @@ int main(int argc, char **argv)
             for (const QString &name : names)
                 records.append(Application(name, &profiler));
             const double first = timer.nsecsElapsed() / 1e6;
-            const double again = medianMs([&] {
+            const double again = BenchSupport::medianMs([&] {
                 for (Application &record : records)
                     record.update();
             });
