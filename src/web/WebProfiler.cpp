@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringTokenizer>
 #include <QTimer>
@@ -26,6 +27,16 @@ QStringView cellText(QStringView cell)
     if (cell.size() >= 2 && cell.startsWith(QLatin1Char('"')) && cell.endsWith(QLatin1Char('"')))
         cell = cell.mid(1, cell.size() - 2);
     return cell;
+}
+
+// An address that does not parse as a URL is shown as composed, so that a mistyped setting can be
+// seen; its password is cut out by hand, as the URL cannot do it.
+QString shownAddress(const QString &address, const QUrl &url)
+{
+    if (url.isValid())
+        return WebProfiler::displayUrl(url);
+    static const QRegularExpression PASSWORD(QStringLiteral("^([^:/?#]*://[^:/?#@]*):[^/?#]*@"));
+    return QString(address).replace(PASSWORD, QStringLiteral("\\1@"));
 }
 
 } // namespace
@@ -94,8 +105,9 @@ void WebProfiler::refresh()
     m_lastError.clear();
     Debug(2) << "WebProfiler - data Updating...";
 
-    const QUrl url(m_url + m_csvPath, QUrl::TolerantMode);
-    Debug(2) << "WebProfiler - Reading csv data from: " << displayUrl(url);
+    const QString address = m_url + m_csvPath;
+    const QUrl url(address, QUrl::TolerantMode);
+    Debug(2) << "WebProfiler - Reading csv data from: " << shownAddress(address, url);
 
     QElapsedTimer timer;
     timer.start();

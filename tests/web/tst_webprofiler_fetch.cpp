@@ -22,6 +22,8 @@ private slots:
     void connectionRefused();
     void redirectFromHttpsToHttpIsRefused();
     void passwordStaysOutOfLogAndError();
+    void mistypedAddressIsShownAsComposed_data();
+    void mistypedAddressIsShownAsComposed();
     void refreshRequestedDuringARefreshFollowsIt();
     void quittingDuringAWaitPublishesNoPartialCatalogue();
 
@@ -226,6 +228,33 @@ void tst_WebProfilerFetch::passwordStaysOutOfLogAndError()
     QCOMPARE(m_log.matching(QStringLiteral("[ERROR] ")).size(), 2);
     // The download address keeps the credentials: the server needs them.
     QVERIFY(catalogue.getUrlToFile(QStringLiteral("x")).startsWith(base));
+}
+
+void tst_WebProfilerFetch::mistypedAddressIsShownAsComposed_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("port out of range") << "http://127.0.0.1:99999/" << "http://127.0.0.1:99999/catalogue.csv";
+    QTest::newRow("space in the host") << "https://updates example.org/" << "https://updates example.org/catalogue.csv";
+    QTest::newRow("password") << "http://reader:s3cr3t@w0rd@127.0.0.1:99999/"
+                              << "http://reader@127.0.0.1:99999/catalogue.csv";
+}
+
+void tst_WebProfilerFetch::mistypedAddressIsShownAsComposed()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, shown);
+    WebProfiler catalogue(base, QStringLiteral("catalogue.csv"), QStringLiteral(","), QString());
+    m_log.mark();
+    catalogue.update();
+
+    QVERIFY(catalogue.getAppList().isEmpty());
+    QVERIFY(!catalogue.lastError().isEmpty());
+    const QStringList messages = m_log.lines();
+    QVERIFY2(messages.contains(QStringLiteral("[INFO] WebProfiler - Reading csv data from: ") + shown),
+             qPrintable(messages.join(QLatin1Char('\n'))));
+    for (const QString &line : messages)
+        QVERIFY2(!line.contains(QLatin1String("s3cr3t")), qPrintable(line));
 }
 
 void tst_WebProfilerFetch::refreshRequestedDuringARefreshFollowsIt()
