@@ -81,11 +81,13 @@ void SysProfiler::update()
     timer.start();
 
     // The command runs and its output is parsed without the lock: lookups never wait for it.
+    // The engine is read once: a change meanwhile waits for the next scan.
+    const SearchEngine engine = m_engine;
     InfoTable table;
-    if (m_engine == SYSTEM_PROFILER)
+    if (engine == SYSTEM_PROFILER)
         exec_system_profiler(table);
     else
-        exec_find(table);
+        findWith(engine, table);
     QStringList sortedNames = table.keys();
     std::sort(sortedNames.begin(), sortedNames.end());
 
@@ -129,9 +131,13 @@ int SysProfiler::exec_system_profiler(InfoTable &table)
 
 int SysProfiler::exec_find(InfoTable &table)
 {
-    const SearchEngine engine = m_engine;
-    parseFindOutput(runCommand(engine), engine, table);
+    findWith(m_engine, table);
     return 0;
+}
+
+void SysProfiler::findWith(SearchEngine engine, InfoTable &table)
+{
+    parseFindOutput(runCommand(engine), engine, table);
 }
 
 void SysProfiler::parseSystemProfilerOutput(const QByteArray &output, InfoTable &table)

@@ -67,6 +67,8 @@ protected:
 private:
     // Standard output of the engine's command line; nothing for an engine without one.
     static QByteArray runCommand(SearchEngine engine);
+    // exec_find for the engine a scan chose.
+    static void findWith(SearchEngine engine, InfoTable &table);
     QString plistPath(const QString &name) const;
 
     // Set from the main thread, read by a scan on the scanner's thread.
