@@ -310,7 +310,7 @@ void MainWindow::table_setColor()
     const int rows = int(std::min(m_webAppList.size(), m_apps.size()));
     for (int row = 0; row < rows; ++row) {
         // A running download paints its progress there.
-        if (m_downloads.contains(row))
+        if (table_hasDownload(row))
             continue;
         table_setRowColor(row, table_rowColor(row));
     }

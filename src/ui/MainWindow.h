@@ -42,6 +42,8 @@ public:
     void table_setRowColor(int row, const QColor &color);
     // The colour row r shows when idle: by its record's colour key.
     QColor table_rowColor(int row) const;
+    // Row r shows the entry that a running download was started for, and so its progress.
+    bool table_hasDownload(int row) const;
 
     // Downloads, extraction and install.
     void startDownload(int row);

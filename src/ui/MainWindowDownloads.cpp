@@ -72,6 +72,12 @@ QString printable(const QString &text)
 
 } // namespace
 
+bool MainWindow::table_hasDownload(int row) const
+{
+    const DownloadTransfer *transfer = m_downloads.value(row);
+    return transfer && showsEntry(m_apps, row, transfer->entry());
+}
+
 void MainWindow::startDownload(int row)
 {
     if (m_downloads.contains(row) || row < 0 || row >= m_apps.size())

@@ -449,13 +449,13 @@ void tst_Downloads::rowsRebuiltWhileTransfersRun()
         QVERIFY2(entry.startsWith(QLatin1Char('.')),
                  "a transfer ended before the reload; the test cannot tell");
 
-    // The rebuilt row of the same entry shows its transfer again; the other entry's row is left
-    // alone.
+    // The rebuilt row of the same entry shows its transfer again; the other entry's row shows
+    // that entry, in its own colour, untouched by the transfer that still runs under its index.
     QTRY_VERIFY(m_f->label(0)->text().endsWith(QLatin1Char('%'))
                 && !m_f->cancelButton(0)->isHidden());
     QCOMPARE(m_f->table()->item(0, 0)->background().style(), Qt::LinearGradientPattern);
     QCOMPARE(m_f->label(1)->text(), QStringLiteral("2.5.0"));
-    QCOMPARE(m_f->table()->item(1, 0)->background().style(), Qt::NoBrush);
+    QCOMPARE(m_f->table()->item(1, 0)->background(), QBrush(BASE, Qt::SolidPattern));
 
     QTRY_COMPARE_WITH_TIMEOUT(
         m_f->messages().filter(QStringLiteral("[INFO] Download - Saved: ")).size(), 3, 20000);
