@@ -30,16 +30,6 @@ InstallerChoice::InstallerChoice(const QString &architecture)
 {
 }
 
-const QStringList &InstallerChoice::nativeMarkers() const
-{
-    return m_nativeMarkers;
-}
-
-const QStringList &InstallerChoice::foreignMarkers() const
-{
-    return m_foreignMarkers;
-}
-
 int InstallerChoice::score(const QString &fileName) const
 {
     int result = containsAny(fileName, m_nativeMarkers) ? 2 : 0;

@@ -24,9 +24,6 @@ public:
     // architecture as System::cpuArchitecture() names it.
     explicit InstallerChoice(const QString &architecture);
 
-    const QStringList &nativeMarkers() const;
-    const QStringList &foreignMarkers() const;
-
     // -1 (built for the other processor) to 2 (built for this one), from the name alone.
     int score(const QString &fileName) const;
 
