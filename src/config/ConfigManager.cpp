@@ -7,15 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QTextStream>
 #include <QXmlStreamReader>
 
 ConfigManager::ConfigManager(const QString &fileName, const QString &defaultFile)
     : m_fileName(fileName)
     , m_defaultFile(defaultFile)
-    , m_folder(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
-               + QStringLiteral("/Library/") + QLatin1String(Identity::NAME) + QLatin1Char('/'))
+    , m_folder(Identity::programFolder())
 {
     if (!checkFile())
         return;

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
-#include <QStandardPaths>
 
 const QStringList Debug::LEVEL = {QStringLiteral("ERROR"), QStringLiteral("WARNING"),
                                   QStringLiteral("INFO"), QStringLiteral("DEBUG")};
@@ -22,9 +21,7 @@ constexpr int FILE_LEVEL_MAX = 2;
 
 void Debug::init()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
-                           + QStringLiteral("/Library/") + QLatin1String(Identity::NAME)
-                           + QLatin1Char('/');
+    const QString folder = Identity::programFolder();
     QDir().mkpath(folder);
 
     QMutexLocker locker(&s_fileMutex);

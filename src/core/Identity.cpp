@@ -1,5 +1,7 @@
 #include "Identity.h"
 
+#include <QStandardPaths>
+
 namespace Identity {
 
 QString buildDate()
@@ -11,6 +13,12 @@ QString buildDate()
 QString authorName()
 {
     return QString::fromLatin1(AUTHOR).replace(QLatin1Char('_'), QLatin1Char(' '));
+}
+
+QString programFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
+           + QStringLiteral("/Library/") + QLatin1String(NAME) + QLatin1Char('/');
 }
 
 } // namespace Identity

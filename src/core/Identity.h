@@ -25,4 +25,7 @@ QString buildDate();
 // The maker's name as shown: every underscore a space.
 QString authorName();
 
+// The program's own folder under the user's home, ending in "/": it holds the log and the settings.
+QString programFolder();
+
 } // namespace Identity
