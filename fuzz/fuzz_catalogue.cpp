@@ -36,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FuzzSupport::fail("published entry without Ignored 0:", name);
         if (!web.find(name).contains(name))
             FuzzSupport::fail("published entry not found by its own name:", name);
-        if (web.getUrlToFile(name) != BASE_URL + SOFT_PATH + web.getFilename(name))
+        // The file name is one segment: whatever it holds, the address asks for it literally.
+        const QUrl url = web.getUrlToFile(name);
+        if (url.host() != QLatin1String("catalogue.test")
+            || url.path(QUrl::FullyDecoded) != QLatin1Char('/') + SOFT_PATH + web.getFilename(name)
+            || url.hasQuery() || url.hasFragment())
             FuzzSupport::fail("download address not built from its parts:", name);
     }
     return 0;

@@ -67,7 +67,7 @@ QString Application::getFilename() const
     return m_profiler->getFilename(m_name);
 }
 
-QString Application::getUrlToFile() const
+QUrl Application::getUrlToFile() const
 {
     return m_profiler->getUrlToFile(m_name);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 class Profiler;
 
@@ -22,7 +23,7 @@ public:
     int versionsMatch() const;
     QString getReleaseDate() const;
     QString getFilename() const;
-    QString getUrlToFile() const;
+    QUrl getUrlToFile() const;
 
     QString toString() const;
     void print() const;

@@ -82,7 +82,7 @@ QString Profiler::getFilename(const QString &name) const
     return m_webProfiler.getFilename(name);
 }
 
-QString Profiler::getUrlToFile(const QString &name) const
+QUrl Profiler::getUrlToFile(const QString &name) const
 {
     return m_webProfiler.getUrlToFile(name);
 }

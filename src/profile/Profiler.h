@@ -24,7 +24,7 @@ public:
     QString getWebVersion(const QString &name) const;
     QString getReleaseDate(const QString &name) const;
     QString getFilename(const QString &name) const;
-    QString getUrlToFile(const QString &name) const;
+    QUrl getUrlToFile(const QString &name) const;
     QString getWebValue(const QString &name, const QString &field) const;
 
     void sysData_update();

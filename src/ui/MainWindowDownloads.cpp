@@ -86,7 +86,7 @@ void MainWindow::startDownload(int row)
     const DownloadTransfer::Entry entry{
         app.getName(), app.getFilename(), app.getWebVersion(),
         m_profiler.getWebValue(app.getName(), QStringLiteral("SHA256"))};
-    const QUrl url(app.getUrlToFile(), QUrl::TolerantMode);
+    const QUrl url = app.getUrlToFile();
 
     // The name comes from the server and is joined to the download folder: it must stay inside.
     if (!DownloadTransfer::isPlainFileName(entry.fileName)) {

@@ -312,7 +312,11 @@ QString WebProfiler::getFilename(const QString &name) const
     return getValue(name, FIELD_FILENAME);
 }
 
-QString WebProfiler::getUrlToFile(const QString &name) const
+QUrl WebProfiler::getUrlToFile(const QString &name) const
 {
-    return m_url + m_softPath + getFilename(name);
+    // The soft path is a path and the file name one segment of it: encoded, a name holding "#",
+    // "?" or "%" asks for that very file. Only the base URL is the user's own URL text.
+    const QByteArray path = QUrl::toPercentEncoding(m_softPath, "/")
+                            + QUrl::toPercentEncoding(getFilename(name));
+    return QUrl(m_url + QString::fromLatin1(path), QUrl::TolerantMode);
 }

@@ -35,7 +35,8 @@ public:
     QString getVersion(const QString &name) const;
     QString getReleaseDate(const QString &name) const;
     QString getFilename(const QString &name) const;
-    QString getUrlToFile(const QString &name) const;
+    // The base URL followed by the soft path and the file name, both percent-encoded.
+    QUrl getUrlToFile(const QString &name) const;
 
     // The URL as text without its password, for log lines and messages.
     static QString displayUrl(const QUrl &url);

@@ -54,6 +54,7 @@ private slots:
     void cleanup();
 
     void downloadsLandAndAreOpened();
+    void installerNameIsRequestedLiterally();
     void progressPainting_data();
     void progressPainting();
     void cancelRestoresTheRow_data();
@@ -138,6 +139,24 @@ void tst_Downloads::downloadsLandAndAreOpened()
 
     m_f->verifyIdle(0, QStringLiteral("1.3"), DOWN);
     m_f->verifyIdle(1, QStringLiteral("4.1"), BASE);
+}
+
+void tst_Downloads::installerNameIsRequestedLiterally()
+{
+    // Every character here once broke the address: a fragment, a query, a decoded escape.
+    const QString fileName = QStringLiteral("What?#100%25 C++.dmg");
+    const QByteArray installer = someBytes(1000, 3);
+    QVERIFY(m_f->serve(fileName, installer));
+    QVERIFY(m_f->start({QStringLiteral("Quill Draw,4.1,2025-02-02,") + fileName + QStringLiteral(",0")}));
+    ModalAnswerer answerer;
+    m_f->clickDownload(0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_f->openedUrls().size(), 1, 20000);
+    QVERIFY(m_f->waitForScan());
+    QCOMPARE(m_f->server().requestTargets().last(),
+             QStringLiteral("/data/What%3F%23100%2525%20C%2B%2B.dmg"));
+    QVERIFY(DownloadFixture::content(m_f->downloadsPath() + QLatin1Char('/') + fileName) == installer);
+    QVERIFY(answerer.boxes().isEmpty());
 }
 
 void tst_Downloads::progressPainting_data()

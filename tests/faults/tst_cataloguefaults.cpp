@@ -123,7 +123,7 @@ void tst_CatalogueFaults::hundredThousandLines()
     QCOMPARE(names.at(54321), QStringLiteral("App 54321"));
     QCOMPARE(web.getVersion(QStringLiteral("App 99999")), QStringLiteral("1.89"));
     QCOMPARE(web.getUrlToFile(QStringLiteral("App 99999")),
-             m_server->url() + QStringLiteral("data/App99999.dmg"));
+             QUrl(m_server->url() + QStringLiteral("data/App99999.dmg")));
 }
 
 QTEST_MAIN(tst_CatalogueFaults)

@@ -90,7 +90,7 @@ void tst_Application::beforeAndAfterAScan()
     QCOMPARE(app.getWebVersion(), QStringLiteral("2.1"));
     QCOMPARE(app.getReleaseDate(), QStringLiteral("2025-06-10"));
     QCOMPARE(app.getFilename(), QStringLiteral("Setup.pkg"));
-    QCOMPARE(app.getUrlToFile(), m_server->url() + QStringLiteral("soft/Setup.pkg"));
+    QCOMPARE(app.getUrlToFile(), QUrl(m_server->url() + QStringLiteral("soft/Setup.pkg")));
 
     m_profiler->sysData_update();
     QVERIFY(!app.isInstall());

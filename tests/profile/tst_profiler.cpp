@@ -299,7 +299,7 @@ void tst_Profiler::forwardsToCatalogueAndScanner()
     QCOMPARE(profiler->getFilename(QStringLiteral("Orrin Mixer")), QStringLiteral("OrrinMixer-2.6.0.zip"));
     QCOMPARE(profiler->getWebValue(QStringLiteral("Orrin Mixer"), QStringLiteral("Sha256")), QStringLiteral("ab12"));
     QCOMPARE(profiler->getUrlToFile(QStringLiteral("Orrin Mixer")),
-             server.url() + QStringLiteral("soft/OrrinMixer-2.6.0.zip"));
+             QUrl(server.url() + QStringLiteral("soft/OrrinMixer-2.6.0.zip")));
     profiler->webData_clear();
     QCOMPARE(profiler->getWebVersion(QStringLiteral("Orrin Mixer")), QString());
 

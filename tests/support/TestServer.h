@@ -101,22 +101,20 @@ public:
     // Requests received so far for path (with or without its leading slash; a query is ignored).
     int requestCount(const QString &path) const
     {
-        // The server writes its line before it answers, so a finished request is in the pipe.
-        while (m_process.waitForReadyRead(0)) {
-        }
-        m_pending += m_process.readAllStandardOutput();
-        qsizetype end;
-        while ((end = m_pending.indexOf('\n')) >= 0) {
-            const QByteArray line = m_pending.left(end);
-            m_pending.remove(0, end + 1);
-            if (line.startsWith("REQUEST "))
-                ++m_counts[QString::fromUtf8(line.mid(8))];
-        }
+        readRequests();
         QString key = path.section(QLatin1Char('?'), 0, 0);
         key = QUrl::fromPercentEncoding(key.toUtf8());
         if (!key.startsWith(QLatin1Char('/')))
             key.prepend(QLatin1Char('/'));
         return m_counts.value(key);
+    }
+
+    // The request targets received so far, in order, exactly as the client sent them
+    // ("/data/C%23Notes.dmg").
+    QStringList requestTargets() const
+    {
+        readRequests();
+        return m_targets;
     }
 
     static QString certificatePath() { return QStringLiteral(VELQUORIN_SUPPORT_DIR "/test_server.pem"); }
@@ -153,6 +151,23 @@ public:
     }
 
 private:
+    void readRequests() const
+    {
+        // The server writes its lines before it answers, so a finished request is in the pipe.
+        while (m_process.waitForReadyRead(0)) {
+        }
+        m_pending += m_process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = m_pending.indexOf('\n')) >= 0) {
+            const QByteArray line = m_pending.left(end);
+            m_pending.remove(0, end + 1);
+            if (line.startsWith("REQUEST "))
+                ++m_counts[QString::fromUtf8(line.mid(8))];
+            else if (line.startsWith("TARGET "))
+                m_targets << QString::fromLatin1(line.mid(7));
+        }
+    }
+
     static QString encoded(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
     static QString cut(const QString &route, const QString &body, qint64 after)
     {
@@ -167,4 +182,5 @@ private:
     mutable QProcess m_process;
     mutable QByteArray m_pending;
     mutable QHash<QString, int> m_counts;
+    mutable QStringList m_targets;
 };

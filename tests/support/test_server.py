@@ -4,8 +4,9 @@
     test_server.py [--root FOLDER] [--tls PEM] [--watch-stdin]
 
 Listens on 127.0.0.1 on a free port and prints that port alone on the first line of standard
-output. Then, for every request it receives and before it answers, it prints one line
-"REQUEST <path>" (the path percent-decoded, without its query): that is the request counter.
+output. Then, for every request it receives and before it answers, it prints two lines:
+"TARGET <target>" (the request target exactly as sent) and "REQUEST <path>" (the path
+percent-decoded, without its query): that is the request counter.
 With --tls it speaks HTTPS with the certificate and key held in the PEM file. With --watch-stdin
 it exits when its standard input closes, so it ends with the test that started it, even one that
 crashed or was killed.
@@ -23,6 +24,9 @@ Any path not below /_/ is a file below the root folder (404 when there is none).
     /_/throttle?file=F&rate=B        F sent at B bytes per second
     /_/seq/KEY?first=T&then=T[&n=1]  the first n requests to /_/seq/KEY are answered as the
                                      target T "first" (a path with its query), later ones as "then"
+
+A route's query may also come percent-encoded in its path (/_/status/404%3Ffile%3DF), as it does
+when a catalogue's file name below the soft path "_/" is a route.
 
 F is a path below the root folder or a /_/bytes/N path. Connections that stall end when the
 client goes away.
@@ -51,9 +55,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         split = urllib.parse.urlsplit(self.path)
         path = urllib.parse.unquote(split.path)
+        query = split.query
+        # A route named by a catalogue's file name arrives with its query encoded in the path.
+        if path.startswith("/_/") and "?" in path:
+            path, query = path.split("?", 1)
+        print("TARGET " + self.path, flush=True)
         print("REQUEST " + path, flush=True)
         self.server.count(path)
-        self.dispatch(path, urllib.parse.parse_qs(split.query))
+        self.dispatch(path, urllib.parse.parse_qs(query))
 
     def dispatch(self, path, query):
         if not path.startswith("/_/"):

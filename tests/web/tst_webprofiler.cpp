@@ -4,6 +4,8 @@
 #include "TestServer.h"
 #include "WebProfiler.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QtTest>
 
 // The catalogue's CSV parser and its queries.
@@ -20,6 +22,8 @@ private slots:
     void parseAddsToWhatIsThere();
     void findPrefersAnExactName();
     void urlToFileJoinsWithoutSeparators();
+    void installerNameIsRequestedLiterally_data();
+    void installerNameIsRequestedLiterally();
     void clearEmptiesOnlyTheTable();
     void workedExampleOverHttp();
     void catalogueAddressIsPlainConcatenation();
@@ -214,16 +218,64 @@ void tst_WebProfiler::urlToFileJoinsWithoutSeparators()
     QCOMPARE(catalogue.getFilename(QStringLiteral("Orrin Mixer")), QStringLiteral("OrrinMixer-2.6.0.zip"));
     QCOMPARE(catalogue.getReleaseDate(QStringLiteral("Tallow Notes")), QStringLiteral("2024-11-20"));
     QCOMPARE(catalogue.getUrlToFile(QStringLiteral("Orrin Mixer")),
-             QStringLiteral("https://updates.example.org/data/software/macos/OrrinMixer-2.6.0.zip"));
+             QUrl(QStringLiteral("https://updates.example.org/data/software/macos/OrrinMixer-2.6.0.zip")));
     QCOMPARE(catalogue.getUrlToFile(QStringLiteral("Tallow Notes")),
-             QStringLiteral("https://updates.example.org/data/software/macos/TallowNotes.pkg"));
+             QUrl(QStringLiteral("https://updates.example.org/data/software/macos/TallowNotes.pkg")));
     // Not published, so no file: the address ends at the soft path.
-    QCOMPARE(catalogue.getUrlToFile(QStringLiteral("Old Tool")), BASE + SOFT);
+    QCOMPARE(catalogue.getUrlToFile(QStringLiteral("Old Tool")), QUrl(BASE + SOFT));
 
     catalogue.setUrl(QStringLiteral("https://mirror.example.org/base"));
     catalogue.setSoftPath(QStringLiteral("files"));
     QCOMPARE(catalogue.getUrlToFile(QStringLiteral("Tallow Notes")),
-             QStringLiteral("https://mirror.example.org/basefilesTallowNotes.pkg"));
+             QUrl(QStringLiteral("https://mirror.example.org/basefilesTallowNotes.pkg")));
+}
+
+void tst_WebProfiler::installerNameIsRequestedLiterally_data()
+{
+    QTest::addColumn<QString>("softPath");
+    QTest::addColumn<QString>("fileName");
+    // The request target the server must receive.
+    QTest::addColumn<QString>("target");
+
+    QTest::newRow("#") << "data/" << "C#Notes-1.0.dmg" << "/data/C%23Notes-1.0.dmg";
+    QTest::newRow("?") << "data/" << "What?-2.dmg" << "/data/What%3F-2.dmg";
+    QTest::newRow("% and hex digits") << "data/" << "100%25off.dmg" << "/data/100%2525off.dmg";
+    QTest::newRow("% alone") << "data/" << "50%.dmg" << "/data/50%25.dmg";
+    QTest::newRow("space") << "data/" << "My App 2.dmg" << "/data/My%20App%202.dmg";
+    QTest::newRow("+") << "data/" << "C++Tools.pkg" << "/data/C%2B%2BTools.pkg";
+    QTest::newRow("non-ASCII") << "data/" << "Café Ünï.dmg" << "/data/Caf%C3%A9%20%C3%9Cn%C3%AF.dmg";
+    QTest::newRow("soft path with a space, % and #")
+        << "my files/100%/#1/" << "a.dmg" << "/my%20files/100%25/%231/a.dmg";
+}
+
+void tst_WebProfiler::installerNameIsRequestedLiterally()
+{
+    QFETCH(QString, softPath);
+    QFETCH(QString, fileName);
+    QFETCH(QString, target);
+
+    QTemporaryDir root;
+    const QString local = root.filePath(softPath + fileName);
+    QVERIFY(QDir().mkpath(QFileInfo(local).path()));
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("installer of " + fileName.toUtf8());
+    file.close();
+    TestServer server(root.path());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    WebProfiler catalogue(server.url(), QString(), QStringLiteral(","), softPath);
+    catalogue.updateData("Name,Filename,Ignored\nApp," + fileName.toUtf8() + ",0\n");
+    const QUrl url = catalogue.getUrlToFile(QStringLiteral("App"));
+
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.get(QNetworkRequest(url));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->readAll(), "installer of " + fileName.toUtf8());
+    reply->deleteLater();
+    QCOMPARE(server.requestTargets(), QStringList{target});
 }
 
 void tst_WebProfiler::clearEmptiesOnlyTheTable()

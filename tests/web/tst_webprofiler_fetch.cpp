@@ -227,7 +227,7 @@ void tst_WebProfilerFetch::passwordStaysOutOfLogAndError()
         QVERIFY2(!line.contains(QLatin1String("s3cr3tw0rd")), qPrintable(line));
     QCOMPARE(m_log.matching(QStringLiteral("[ERROR] ")).size(), 2);
     // The download address keeps the credentials: the server needs them.
-    QVERIFY(catalogue.getUrlToFile(QStringLiteral("x")).startsWith(base));
+    QCOMPARE(catalogue.getUrlToFile(QStringLiteral("x")).password(), QStringLiteral("s3cr3tw0rd"));
 }
 
 void tst_WebProfilerFetch::mistypedAddressIsShownAsComposed_data()
