@@ -27,6 +27,18 @@ qint64 componentValue(const QString &component)
     return value;
 }
 
+// A component as a person reads its value: "3", "3b2 (3)", or "0 (none)" past the end.
+QString componentText(const QStringList &components, qsizetype index, qint64 value)
+{
+    const QString number = QString::number(value);
+    if (index >= components.size())
+        return number + QStringLiteral(" (none)");
+    const QString &text = components.at(index);
+    if (text.isEmpty())
+        return number + QStringLiteral(" (empty)");
+    return text == number ? number : QLatin1Char('"') + text + QStringLiteral("\" (") + number + QLatin1Char(')');
+}
+
 } // namespace
 
 Profiler::Profiler(const QString &baseURL, const QString &csvPath, const QString &csvSeparator,
@@ -152,46 +164,75 @@ QString Profiler::getInfoString(const QString &name) const
     return m_sysProfiler.getInfoString(name);
 }
 
-QString Profiler::find(const QString &name)
+SysProfiler::VersionRead Profiler::readSysVersion(const QString &name)
 {
-    const QStringList candidates = m_sysProfiler.find(name);
+    return m_sysProfiler.readVersion(name);
+}
 
-    if (candidates.isEmpty()) {
-        if (m_sysProfiler.hasData())
-            Debug(1) << "Profiler - '" << name << "' \u2192 NOT FOUND in system";
-        return QString();
+QString Profiler::Match::chosenName() const
+{
+    return chosen < 0 ? QString() : candidates.at(chosen).name;
+}
+
+Profiler::Match Profiler::match(const QString &name)
+{
+    Match result;
+    const QStringList names = m_sysProfiler.find(name);
+    for (const QString &candidate : names) {
+        const QString remainder = QString(candidate).remove(name);
+        result.candidates.append({candidate, m_sysProfiler.getVersion(candidate),
+                                  remainder.isEmpty() || m_regex.match(remainder).hasMatch()});
     }
 
-    if (candidates.size() == 1) {
-        const QString &candidate = candidates.first();
-        Debug(2) << "Profiler - '" << name << "' \u2192 matched '" << candidate << "' v"
-                 << m_sysProfiler.getVersion(candidate);
-        return candidate;
+    if (result.candidates.isEmpty())
+        return result;
+    if (result.candidates.size() == 1) {
+        result.chosen = 0;
+        result.bestVersion = result.candidates.first().version;
+        result.rule = names.first() == name ? Match::EXACT_NAME : Match::ONLY_CANDIDATE;
+        return result;
     }
 
     // Among the candidates that only add a version-like suffix to the name, the highest version wins.
-    QString bestVersion = QStringLiteral("0");
-    qsizetype bestIndex = 0;
-    QStringList described;
-    for (qsizetype i = 0; i < candidates.size(); ++i) {
-        const QString &candidate = candidates.at(i);
-        const QString remainder = QString(candidate).remove(name);
-        const QString version = m_sysProfiler.getVersion(candidate);
-        if ((remainder.isEmpty() || m_regex.match(remainder).hasMatch())
-            && versionCompare(bestVersion, version) <= 0) {
-            bestVersion = version;
-            bestIndex = i;
+    result.bestVersion = QStringLiteral("0");
+    result.chosen = 0;
+    result.rule = Match::FIRST_CANDIDATE;
+    for (qsizetype i = 0; i < result.candidates.size(); ++i) {
+        const Match::Candidate &candidate = result.candidates.at(i);
+        if (candidate.release && versionCompare(result.bestVersion, candidate.version) <= 0) {
+            result.bestVersion = candidate.version;
+            result.chosen = i;
+            result.rule = Match::HIGHEST_RELEASE;
         }
-        described.append(QLatin1Char('\'') + candidate + QStringLiteral("' v") + version);
     }
-
-    Debug(2) << "Profiler - '" << name << "' \u2192 " << candidates.size() << " candidates: ["
-             << described.join(QStringLiteral(", ")) << "]" << " \u2192 matched '" << candidates.at(bestIndex)
-             << "' v" << bestVersion;
-    return candidates.at(bestIndex);
+    return result;
 }
 
-int Profiler::versionCompare(const QString &a, const QString &b) const
+QString Profiler::find(const QString &name)
+{
+    const Match result = match(name);
+    switch (result.candidates.size()) {
+    case 0:
+        if (m_sysProfiler.hasData())
+            Debug(1) << "Profiler - '" << name << "' \u2192 NOT FOUND in system";
+        break;
+    case 1:
+        Debug(2) << "Profiler - '" << name << "' \u2192 matched '" << result.chosenName() << "' v"
+                 << result.bestVersion;
+        break;
+    default: {
+        QStringList described;
+        for (const Match::Candidate &candidate : result.candidates)
+            described.append(QLatin1Char('\'') + candidate.name + QStringLiteral("' v") + candidate.version);
+        Debug(2) << "Profiler - '" << name << "' \u2192 " << result.candidates.size() << " candidates: ["
+                 << described.join(QStringLiteral(", ")) << "]" << " \u2192 matched '"
+                 << result.chosenName() << "' v" << result.bestVersion;
+    }
+    }
+    return result.chosenName();
+}
+
+int Profiler::versionCompare(const QString &a, const QString &b, QStringList *steps) const
 {
     const QStringList left = versionComponents(a);
     const QStringList right = versionComponents(b);
@@ -200,6 +241,11 @@ int Profiler::versionCompare(const QString &a, const QString &b) const
     for (qsizetype i = 0; i < count; ++i) {
         const qint64 l = i < left.size() ? componentValue(left.at(i)) : 0;
         const qint64 r = i < right.size() ? componentValue(right.at(i)) : 0;
+        if (steps) {
+            const QChar relation = l == r ? QLatin1Char('=') : (l > r ? QLatin1Char('>') : QLatin1Char('<'));
+            steps->append(componentText(left, i, l) + QLatin1Char(' ') + relation + QLatin1Char(' ')
+                          + componentText(right, i, r));
+        }
         if (l != r)
             return l > r ? 1 : -1;
     }

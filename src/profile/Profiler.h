@@ -40,8 +40,32 @@ public:
     QString getSignedBy(const QString &name) const;
     QString getInfoString(const QString &name) const;
 
+    // How find chose among the installed names that begin with a catalogue name.
+    struct Match
+    {
+        enum Rule { NO_CANDIDATE, EXACT_NAME, ONLY_CANDIDATE, HIGHEST_RELEASE, FIRST_CANDIDATE };
+        struct Candidate
+        {
+            QString name;
+            QString version;
+            // Only digits, dots and spaces follow the catalogue name: a release of it.
+            bool release = false;
+        };
+        Rule rule = NO_CANDIDATE;
+        QList<Candidate> candidates;
+        qsizetype chosen = -1;
+        // The version that won the choice; "0" when no candidate was a release.
+        QString bestVersion;
+
+        QString chosenName() const;
+    };
+
     QString find(const QString &name);
-    int versionCompare(const QString &a, const QString &b) const;
+    // find without its log line.
+    Match match(const QString &name);
+    // steps, when given, receives one "a = b" or "a < b" text per component compared.
+    int versionCompare(const QString &a, const QString &b, QStringList *steps = nullptr) const;
+    SysProfiler::VersionRead readSysVersion(const QString &name);
     bool regexMatch(const QString &text) const;
 
 signals:

@@ -222,25 +222,32 @@ QString SysProfiler::getValue(const QString &name, const QString &field) const
 
 QString SysProfiler::getVersion(const QString &name)
 {
+    return readVersion(name).version;
+}
+
+SysProfiler::VersionRead SysProfiler::readVersion(const QString &name)
+{
     // Held throughout, so a scan cannot clear the cache between the read and the store.
     QMutexLocker locker(&m_mutex);
-    if (m_engine == SYSTEM_PROFILER)
-        return getValue(name, VERSION);
+    if (m_engine == SYSTEM_PROFILER) {
+        const QString version = getValue(name, VERSION);
+        return {version, version, SCAN_FIELD, false};
+    }
 
     const auto cached = m_versionCache.constFind(name);
     if (cached != m_versionCache.cend())
         return *cached;
 
-    const QString full = findPlistVersion(name);
-    const qsizetype space = full.indexOf(QLatin1Char(' '));
-    const QString version = space < 0 ? full : full.left(space);
+    VersionRead read = readPlistVersion(name);
+    const qsizetype space = read.text.indexOf(QLatin1Char(' '));
+    read.version = space < 0 ? read.text : read.text.left(space);
     // An empty answer is kept too: the warning comes once per name per scan.
-    m_versionCache.insert(name, version);
-    if (version.isEmpty()) {
+    m_versionCache.insert(name, read);
+    if (read.version.isEmpty()) {
         Debug(1) << "SysProfiler - Cannot read version for '" << name << "' \u2014 plist: "
                  << plistPath(name);
     }
-    return version;
+    return read;
 }
 
 QString SysProfiler::getObtainedFrom(const QString &name) const
@@ -280,12 +287,25 @@ QString SysProfiler::plistPath(const QString &name) const
 
 QString SysProfiler::findPlistVersion(const QString &name) const
 {
-    const QString path = plistPath(name);
-    const QString shortVersion = findPlistValue(path, SHORT_VERSION_KEY);
-    return shortVersion.isEmpty() ? findPlistValue(path, LONG_VERSION_KEY) : shortVersion;
+    return readPlistVersion(name).text;
 }
 
-QString SysProfiler::findPlistValue(const QString &path, const QString &key) const
+SysProfiler::VersionRead SysProfiler::readPlistVersion(const QString &name) const
+{
+    const QString path = plistPath(name);
+    VersionRead read;
+    read.text = findPlistValue(path, SHORT_VERSION_KEY, &read.throughPlutil);
+    read.source = SHORT_VERSION;
+    if (read.text.isEmpty()) {
+        read.text = findPlistValue(path, LONG_VERSION_KEY, &read.throughPlutil);
+        read.source = LONG_VERSION;
+    }
+    if (read.text.isEmpty())
+        read.source = NOT_READ;
+    return read;
+}
+
+QString SysProfiler::findPlistValue(const QString &path, const QString &key, bool *throughPlutil) const
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -316,6 +336,8 @@ QString SysProfiler::findPlistValue(const QString &path, const QString &key) con
         const QStringList command = {QStringLiteral("plutil"), QStringLiteral("-extract"), key,
                                      QStringLiteral("raw"), path};
         result = QString::fromUtf8(System::execute(command).value(0)).trimmed();
+        if (throughPlutil)
+            *throughPlutil = true;
     }
     return result;
 }

@@ -19,6 +19,16 @@ class SysProfiler : public QThread
 public:
     enum SearchEngine : qint32 { FIND = 0, MDFIND = 1, SYSTEM_PROFILER = 2, REGISTRY = 3 };
 
+    // Where an installed version was read, so that a verdict can be explained.
+    enum VersionSource : qint32 { NOT_READ, SCAN_FIELD, SHORT_VERSION, LONG_VERSION };
+    struct VersionRead
+    {
+        QString version;    // what getVersion answers
+        QString text;       // as read, before it was cut at its first space
+        VersionSource source = NOT_READ;
+        bool throughPlutil = false; // the list was not XML: plutil read the key
+    };
+
     static const QStringList SEARCH_ENGINE_NAME;
     static const QList<QStringList> COMMAND;
 
@@ -44,6 +54,8 @@ public:
     InfoRecord getInfo(const QString &name) const;
     QString getValue(const QString &name, const QString &field) const;
     QString getVersion(const QString &name);
+    // getVersion with where it came from; cached alike.
+    VersionRead readVersion(const QString &name);
     QString getObtainedFrom(const QString &name) const;
     QString getLastModified(const QString &name) const;
     QString getKind(const QString &name) const;
@@ -52,7 +64,9 @@ public:
     QString getInfoString(const QString &name) const;
 
     QString findPlistVersion(const QString &name) const;
-    QString findPlistValue(const QString &path, const QString &key) const;
+    QString findPlistValue(const QString &path, const QString &key, bool *throughPlutil = nullptr) const;
+    // The Info.plist that the version of an installed application is read from.
+    QString plistPath(const QString &name) const;
 
 public slots:
     void update();
@@ -69,7 +83,7 @@ private:
     static QByteArray runCommand(SearchEngine engine);
     // exec_find for the engine a scan chose.
     static void findWith(SearchEngine engine, InfoTable &table);
-    QString plistPath(const QString &name) const;
+    VersionRead readPlistVersion(const QString &name) const;
 
     // Set from the main thread, read by a scan on the scanner's thread.
     std::atomic<SearchEngine> m_engine;
@@ -77,6 +91,6 @@ private:
     InfoTable m_data;
     // The names of m_data in order, so that a prefix lookup need not walk the whole table.
     QStringList m_sortedNames;
-    QHash<QString, QString> m_versionCache;
+    QHash<QString, VersionRead> m_versionCache;
     mutable QRecursiveMutex m_mutex;
 };

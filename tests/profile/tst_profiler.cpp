@@ -20,6 +20,8 @@ private slots:
     void init();
     void versionCompare_data();
     void versionCompare();
+    void versionCompareSteps_data();
+    void versionCompareSteps();
     void regexMatch_data();
     void regexMatch();
     void findBeforeAnyScanIsSilent();
@@ -105,6 +107,34 @@ void tst_Profiler::versionCompare()
     std::unique_ptr<Profiler> profiler(newProfiler());
     QCOMPARE(profiler->versionCompare(a, b), expected);
     QCOMPARE(profiler->versionCompare(b, a), -expected);
+}
+
+void tst_Profiler::versionCompareSteps_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<QStringList>("steps");
+
+    QTest::newRow("stops at the first difference") << "5.1.2" << "5.2.0" << QStringList{"5 = 5", "1 < 2"};
+    QTest::newRow("missing component counts as 0") << "1.2" << "1.2.1"
+                                                   << QStringList{"1 = 1", "2 = 2", "0 (none) < 1"};
+    QTest::newRow("letters after the digits") << "3b2" << "3.0" << QStringList{"\"3b2\" (3) = 3", "0 (none) = 0"};
+    QTest::newRow("bracket part dropped") << "2.0 (build 5)" << "2.0" << QStringList{"2 = 2", "0 = 0"};
+    QTest::newRow("empty text") << "" << "1" << QStringList{"0 (empty) < 1"};
+    QTest::newRow("higher first") << "10" << "9" << QStringList{"10 > 9"};
+}
+
+void tst_Profiler::versionCompareSteps()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(QStringList, steps);
+
+    std::unique_ptr<Profiler> profiler(newProfiler());
+    QStringList recorded;
+    const int result = profiler->versionCompare(a, b, &recorded);
+    QCOMPARE(recorded, steps);
+    QCOMPARE(result, profiler->versionCompare(a, b));
 }
 
 void tst_Profiler::regexMatch_data()
