@@ -2,6 +2,7 @@
 
 #include "Debug.h"
 #include "Identity.h"
+#include "Redact.h"
 
 #include <QDir>
 #include <QFile>
@@ -208,7 +209,7 @@ void ConfigManager::print() const
     for (auto section = m_data.cbegin(); section != m_data.cend(); ++section) {
         text += QStringLiteral("\n\t%1:").arg(section.key());
         for (auto key = section->cbegin(); key != section->cend(); ++key)
-            text += QStringLiteral("\n\t    \"%1\" => \"%2\"").arg(key.key(), key.value());
+            text += QStringLiteral("\n\t    \"%1\" => \"%2\"").arg(key.key(), Redact::address(key.value()));
     }
     Debug(2) << text;
 }

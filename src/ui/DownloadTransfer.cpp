@@ -1,7 +1,7 @@
 #include "DownloadTransfer.h"
 
 #include "Identity.h"
-#include "WebProfiler.h"
+#include "Redact.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -150,8 +150,7 @@ QString DownloadTransfer::errorString() const
             .arg(m_received + m_shortBy);
     }
     // The network library quotes the address in its error text, password and all.
-    return WebProfiler::withoutPasswords(m_reply->errorString(),
-                                         {m_reply->request().url(), m_reply->url()});
+    return Redact::text(m_reply->errorString(), {m_reply->request().url(), m_reply->url()});
 }
 
 bool DownloadTransfer::isPlainFileName(const QString &fileName)

@@ -3,6 +3,7 @@
 #include "Debug.h"
 #include "Identity.h"
 #include "PreferenceDialog.h"
+#include "Redact.h"
 #include "WaitDialog.h"
 #include "aboutDialog.h"
 
@@ -56,12 +57,13 @@ MainWindow::MainWindow(QWidget *parent)
     , m_profiler(webParameter(m_config, "baseURL"), webParameter(m_config, "csvPath"),
                  webParameter(m_config, "csvSeparator"), webParameter(m_config, "softPath"))
 {
-    Debug(2) << "Config - Base URL: " << webParameter(m_config, "baseURL");
-    Debug(2) << "Config - CSV: " << webParameter(m_config, "csvPath");
+    Debug(2) << "Config - Base URL: " << Redact::address(webParameter(m_config, "baseURL"));
+    Debug(2) << "Config - CSV: " << Redact::address(webParameter(m_config, "csvPath"));
     const QString downloadFolder =
         m_config.getParameter(QStringLiteral("localconfig"), QStringLiteral("downloadFolder"));
     Debug(2) << "Config - Download folder: "
-             << (downloadFolder.isEmpty() ? QStringLiteral("(default: ~/Downloads)") : downloadFolder);
+             << (downloadFolder.isEmpty() ? QStringLiteral("(default: ~/Downloads)")
+                                          : Redact::address(downloadFolder));
 
     ui_init();
 }

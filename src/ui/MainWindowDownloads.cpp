@@ -4,9 +4,9 @@
 #include "Debug.h"
 #include "DownloadTransfer.h"
 #include "Identity.h"
+#include "Redact.h"
 #include "System.h"
 #include "WaitDialog.h"
-#include "WebProfiler.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -119,7 +119,7 @@ void MainWindow::startDownload(int row)
         return;
     }
 
-    Debug(2) << "Download - '" << entry.name << "' \u2192 " << WebProfiler::displayUrl(url);
+    Debug(2) << "Download - '" << entry.name << "' \u2192 " << Redact::url(url);
     QNetworkReply *reply = transfer->start(m_networkManager, url);
     m_downloads.insert(row, transfer);
     setCellDownloading(ui->tableWidget, row, true);

@@ -1,12 +1,12 @@
 #include "WebProfiler.h"
 
 #include "Debug.h"
+#include "Redact.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringTokenizer>
 #include <QTimer>
@@ -30,13 +30,10 @@ QStringView cellText(QStringView cell)
 }
 
 // An address that does not parse as a URL is shown as composed, so that a mistyped setting can be
-// seen; its password is cut out by hand, as the URL cannot do it.
+// seen.
 QString shownAddress(const QString &address, const QUrl &url)
 {
-    if (url.isValid())
-        return WebProfiler::displayUrl(url);
-    static const QRegularExpression PASSWORD(QStringLiteral("^([^:/?#]*://[^:/?#@]*):[^/?#]*@"));
-    return QString(address).replace(PASSWORD, QStringLiteral("\\1@"));
+    return url.isValid() ? Redact::url(url) : Redact::address(address);
 }
 
 } // namespace
@@ -74,11 +71,6 @@ void WebProfiler::setSoftPath(const QString &softPath)
 QUrl WebProfiler::getUrl() const
 {
     return QUrl(m_url, QUrl::TolerantMode);
-}
-
-QString WebProfiler::displayUrl(const QUrl &url)
-{
-    return url.toString(QUrl::RemovePassword);
 }
 
 void WebProfiler::update()
@@ -164,7 +156,7 @@ QByteArray WebProfiler::downloadData(const QUrl &url)
             reply->abort();
         if (reply->error() != QNetworkReply::NoError) {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QString text = withoutPasswords(reply->errorString(), {url, reply->url()});
+            const QString text = Redact::text(reply->errorString(), {url, reply->url()});
             m_lastError = text;
             if (status != 0)
                 m_lastError += QStringLiteral(" (HTTP %1)").arg(status);
@@ -176,25 +168,13 @@ QByteArray WebProfiler::downloadData(const QUrl &url)
             result = reply->readAll();
         }
     } else {
-        m_lastError = QStringLiteral("Timeout réseau après 15s (%1)").arg(displayUrl(url));
-        Debug(0) << "WebProfiler - Network timeout for: " << displayUrl(url);
+        m_lastError = QStringLiteral("Timeout réseau après 15s (%1)").arg(Redact::url(url));
+        Debug(0) << "WebProfiler - Network timeout for: " << Redact::url(url);
         reply->abort();
     }
 
     reply->deleteLater();
     return result;
-}
-
-QString WebProfiler::withoutPasswords(QString text, const QList<QUrl> &urls)
-{
-    for (const QUrl &url : urls) {
-        if (url.password().isEmpty())
-            continue;
-        for (const QUrl::FormattingOptions format : {QUrl::FormattingOptions(QUrl::PrettyDecoded),
-                                                     QUrl::FormattingOptions(QUrl::FullyEncoded)})
-            text.replace(url.toString(format), url.toString(format | QUrl::RemovePassword));
-    }
-    return text;
 }
 
 void WebProfiler::updateData(const QByteArray &data)

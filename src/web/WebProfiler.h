@@ -38,12 +38,6 @@ public:
     // The base URL followed by the soft path and the file name, both percent-encoded.
     QUrl getUrlToFile(const QString &name) const;
 
-    // The URL as text without its password, for log lines and messages.
-    static QString displayUrl(const QUrl &url);
-    // The text with every quoted form of these URLs shown without its password (the network
-    // library quotes the URL in some of its error texts).
-    static QString withoutPasswords(QString text, const QList<QUrl> &urls);
-
     static constexpr int ATTEMPT_TIMEOUT_MS = 15000;
     static constexpr int RETRY_DELAY_MS = 2000;
 

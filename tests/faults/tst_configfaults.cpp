@@ -3,9 +3,13 @@
 #include "ConfigManager.h"
 #include "Debug.h"
 #include "MainWindow.h"
+#include "TestServer.h"
 
+#include <QAction>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QtTest>
 
 #include <functional>
@@ -56,6 +60,7 @@ private slots:
     void unusualFile_data();
     void unusualFile();
     void windowStartsOnFolder();
+    void passwordNeverLogged();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -156,6 +161,46 @@ void tst_ConfigFaults::windowStartsOnFolder()
     QVERIFY2(answerer.boxes().first().text.startsWith(QStringLiteral("Ressources internet inaccessibles")),
              qPrintable(answerer.boxes().first().text));
     QVERIFY(QFileInfo(m_home->configPath()).isDir());
+}
+
+void tst_ConfigFaults::passwordNeverLogged()
+{
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.filePath(QStringLiteral("config/01_MacOS.csv")),
+                      "Name,Version,Release date,Filename,Ignored\nOrrin Mixer,2.5.0,2025-03-01,Orrin.dmg,0\n"));
+    TestServer server(root.path());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    ConfigValues values;
+    values.baseURL = server.url().replace(QStringLiteral("http://"), QStringLiteral("http://reader:s3cr3t@"));
+    QVERIFY(writeConfig(*m_home, values));
+
+    // Start-up, a catalogue load, and accepted preferences, which log the whole configuration.
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(window.action_loadWebData());
+        ModalAnswerer answerer;
+        answerer.setDialogHandler([](QWidget *dialog) {
+            if (auto *buttons = dialog->findChild<QDialogButtonBox *>("buttonBox"))
+                buttons->button(QDialogButtonBox::Ok)->click();
+            else
+                dialog->close();
+        });
+        window.findChild<QAction *>("actionPreferences")->trigger();
+        QCOMPARE(answerer.dialogsHandled(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QPushButton *>("LoadButton")->isEnabled(), 20000);
+    }
+    QCOMPARE(server.requestCount(QStringLiteral("config/01_MacOS.csv")), 2);
+
+    // The whole file, from its header on.
+    QFile file(m_home->logPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    QVERIFY2(!log.contains(QLatin1String("s3cr3t")), qPrintable(log));
+    const QString shown = server.url().replace(QStringLiteral("http://"), QStringLiteral("http://reader@"));
+    QVERIFY2(log.contains(QStringLiteral("[INFO] Config - Base URL: ") + shown + QLatin1Char('\n')), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("\"baseURL\" => \"") + shown + QLatin1Char('"')), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("[INFO] WebProfiler - Reading csv data from: ") + shown), qPrintable(log));
 }
 
 QTEST_MAIN(tst_ConfigFaults)

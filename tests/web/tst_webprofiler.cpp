@@ -27,9 +27,6 @@ private slots:
     void clearEmptiesOnlyTheTable();
     void workedExampleOverHttp();
     void catalogueAddressIsPlainConcatenation();
-    void displayUrlDropsThePassword_data();
-    void displayUrlDropsThePassword();
-    void withoutPasswordsCoversQuotedForms();
 
 private:
     TestHome m_home;
@@ -342,36 +339,6 @@ void tst_WebProfiler::catalogueAddressIsPlainConcatenation()
     QCOMPARE(server.requestCount(QStringLiteral("catalogue.csv")), 1);
     QVERIFY(m_log.lines().contains(QStringLiteral("[INFO] WebProfiler - Reading csv data from: ") + server.url()
                                       + QStringLiteral("catalogue.csv")));
-}
-
-void tst_WebProfiler::displayUrlDropsThePassword_data()
-{
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("user and password") << "https://user:secret@host.example/config/a.csv"
-                                       << "https://user@host.example/config/a.csv";
-    QTest::newRow("password only") << "https://:secret@host.example/" << "https://@host.example/";
-    QTest::newRow("user only") << "https://user@host.example/" << "https://user@host.example/";
-    QTest::newRow("no credentials") << "http://127.0.0.1:8080/a b.csv" << "http://127.0.0.1:8080/a b.csv";
-}
-
-void tst_WebProfiler::displayUrlDropsThePassword()
-{
-    QFETCH(QString, url);
-    QFETCH(QString, shown);
-    QCOMPARE(WebProfiler::displayUrl(QUrl(url, QUrl::TolerantMode)), shown);
-}
-
-void tst_WebProfiler::withoutPasswordsCoversQuotedForms()
-{
-    const QUrl url(QStringLiteral("https://user:p%C3%A4ss word@host.example/a b.csv"));
-    const QString text = QStringLiteral("Error transferring ") + url.toString() + QStringLiteral(" or ")
-                         + url.toString(QUrl::FullyEncoded) + QStringLiteral(" - server replied: Forbidden");
-    const QString shown = WebProfiler::withoutPasswords(text, {QUrl(QStringLiteral("https://other.example/")), url});
-    QCOMPARE(shown, QStringLiteral("Error transferring https://user@host.example/a b.csv or "
-                                   "https://user@host.example/a%20b.csv - server replied: Forbidden"));
-    QCOMPARE(WebProfiler::withoutPasswords(QStringLiteral("Connection refused"), {url}),
-             QStringLiteral("Connection refused"));
 }
 
 QTEST_GUILESS_MAIN(tst_WebProfiler)
