@@ -145,11 +145,32 @@ QByteArray WebProfiler::downloadData(const QUrl &url)
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // Refused as it arrives: a body past the limit is never held whole.
+    bool tooLarge = false;
+    const auto refuseAbove = [&](qint64 size) {
+        if (size > MAX_CATALOGUE_BYTES && !tooLarge) {
+            tooLarge = true;
+            loop.quit();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull())
+            refuseAbove(announced);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] { refuseAbove(reply->bytesAvailable()); });
     timer.start(ATTEMPT_TIMEOUT_MS);
     loop.exec();
 
     QByteArray result;
-    if (timer.isActive()) {
+    if (tooLarge) {
+        timer.stop();
+        m_lastError = QStringLiteral("Catalogue trop volumineux (plus de %1 octets)").arg(MAX_CATALOGUE_BYTES);
+        Debug(0) << "WebProfiler - Catalogue larger than " << MAX_CATALOGUE_BYTES
+                 << " bytes, refused: " << Redact::url(url);
+        reply->abort();
+    } else if (timer.isActive()) {
         timer.stop();
         // The loop also ends when the application quits; an unfinished reply then counts as cancelled.
         if (!reply->isFinished())

@@ -40,6 +40,8 @@ public:
 
     static constexpr int ATTEMPT_TIMEOUT_MS = 15000;
     static constexpr int RETRY_DELAY_MS = 2000;
+    // Far above any real catalogue: 100,000 lines take about 6 MB.
+    static constexpr qint64 MAX_CATALOGUE_BYTES = 64 * 1024 * 1024;
 
 private:
     // The text of one parsed catalogue, the header positions of each column name, and the start

@@ -26,6 +26,7 @@
 //   reset(body, after)           the body's whole length announced, after bytes sent, then a reset
 //   shortBody(body, after)       the body's whole length announced, after bytes sent, then a close
 //   stallInBody(body, after)     the body's whole length announced, after bytes sent, then silence
+//   stallInChunkedBody(body, after)  no length announced, after bytes sent in chunks, then silence
 //   throttle(body, bytesPerSec)  the body sent at that rate
 //   sequence(key, first, then, n)  the first n requests to this route are answered as the route
 //                                or file first, the later ones as then ("time out once, then
@@ -137,6 +138,10 @@ public:
     static QString stallInBody(const QString &body, qint64 after)
     {
         return cut(QStringLiteral("stallbody"), body, after);
+    }
+    static QString stallInChunkedBody(const QString &body, qint64 after)
+    {
+        return stallInBody(body, after) + QStringLiteral("&chunked=1");
     }
     static QString throttle(const QString &body, qint64 bytesPerSecond)
     {

@@ -21,6 +21,8 @@ Any path not below /_/ is a file below the root folder (404 when there is none).
     /_/reset?file=F&after=N          F's full length announced, N bytes sent, then a TCP reset
     /_/short?file=F&after=N          F's full length announced, N bytes sent, then a clean close
     /_/stallbody?file=F&after=N      F's full length announced, N bytes sent, then silence
+                                     (these three with &chunked=1: no length announced, the N
+                                     bytes sent in chunks, and no last chunk)
     /_/throttle?file=F&rate=B        F sent at B bytes per second
     /_/seq/KEY?first=T&then=T[&n=1]  the first n requests to /_/seq/KEY are answered as the
                                      target T "first" (a path with its query), later ones as "then"
@@ -96,8 +98,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if body is None:
                 self.send_body(404, b"no such body file\n")
                 return
-            self.send_head(200, len(body), arg("file"))
-            self.wfile.write(body[: int(arg("after", "0"))])
+            sent = body[: int(arg("after", "0"))]
+            if arg("chunked") == "1":
+                self.send_chunked(sent, arg("file"))
+            else:
+                self.send_head(200, len(body), arg("file"))
+                self.wfile.write(sent)
             self.wfile.flush()
             if route == "reset":
                 # A zero linger time turns the close into a reset.
@@ -153,6 +159,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(length))
         self.end_headers()
+
+    def send_chunked(self, data, name):
+        # No length announced and no final chunk: the body's end is never told.
+        self.send_response(200)
+        self.send_header("Content-Type", mimetypes.guess_type(name or "")[0] or "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        step = 1 << 20
+        for offset in range(0, len(data), step):
+            piece = data[offset: offset + step]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
 
     def send_body(self, code, data, name=None):
         self.send_head(code, len(data), name)

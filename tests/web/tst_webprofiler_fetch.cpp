@@ -19,6 +19,8 @@ private slots:
     void init();
     void failures_data();
     void failures();
+    void oversizedCatalogueIsRefusedAsItArrives_data();
+    void oversizedCatalogueIsRefusedAsItArrives();
     void connectionRefused();
     void redirectFromHttpsToHttpIsRefused();
     void passwordStaysOutOfLogAndError();
@@ -154,6 +156,34 @@ void tst_WebProfilerFetch::failures()
     }
     if (!appList.isEmpty())
         QCOMPARE(catalogue.getVersion(QStringLiteral("Orrin Mixer")), QStringLiteral("2.6.0"));
+}
+
+void tst_WebProfilerFetch::oversizedCatalogueIsRefusedAsItArrives_data()
+{
+    QTest::addColumn<QString>("path");
+    const qint64 over = WebProfiler::MAX_CATALOGUE_BYTES + 1024 * 1024;
+    QTest::newRow("length announced above the limit") << TestServer::bytes(WebProfiler::MAX_CATALOGUE_BYTES + 1);
+    // The body never ends: only a check made while it streams can refuse it before the time-out.
+    QTest::newRow("no length, streamed past the limit")
+        << TestServer::stallInChunkedBody(TestServer::bytes(over), over);
+}
+
+void tst_WebProfilerFetch::oversizedCatalogueIsRefusedAsItArrives()
+{
+    QFETCH(QString, path);
+    TestServer server(m_root.path());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    WebProfiler catalogue(server.url(), path, QStringLiteral(","), QString());
+    m_log.mark();
+    catalogue.update();
+
+    QCOMPARE(catalogue.getAppList(), QStringList());
+    QCOMPARE(catalogue.lastError(), QStringLiteral("Catalogue trop volumineux (plus de 67108864 octets)"));
+    QCOMPARE(m_log.matching(QStringLiteral("[ERROR] ")),
+             QStringList(2, QStringLiteral("[ERROR] WebProfiler - Catalogue larger than 67108864 bytes, refused: ")
+                                + server.url() + path));
+    QCOMPARE(m_log.lines().count(RETRY_WARNING), 1);
+    QCOMPARE(server.requestCount(path), 2);
 }
 
 void tst_WebProfilerFetch::connectionRefused()
