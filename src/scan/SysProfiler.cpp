@@ -31,6 +31,13 @@ const QString VERSION = QStringLiteral("Version");
 const QString PLIST_SUFFIX = QStringLiteral("/Contents/Info.plist");
 const QString SHORT_VERSION_KEY = QStringLiteral("CFBundleShortVersionString");
 const QString LONG_VERSION_KEY = QStringLiteral("CFBundleLongVersionString");
+
+// The Mac's file system may hand back a name decomposed while the catalogue writes it composed:
+// names are kept and looked up in one form.
+QString nameKey(const QString &name)
+{
+    return name.normalized(QString::NormalizationForm_C);
+}
 } // namespace
 
 SysProfiler::SysProfiler(SearchEngine engine)
@@ -42,7 +49,12 @@ SysProfiler::SysProfiler(SearchEngine engine)
 
 SysProfiler::~SysProfiler()
 {
-    // run() has no event loop and a scan cannot be cut short: this waits for it to end.
+    // run() has no event loop and a scan cannot be cut short: this waits for it to end, but
+    // not for a rescan that was still to follow it.
+    {
+        QMutexLocker locker(&m_mutex);
+        m_rescanPending = false;
+    }
     quit();
     wait();
 }
@@ -105,14 +117,37 @@ void SysProfiler::update()
 
 void SysProfiler::threadUpdate()
 {
-    // Does nothing while the thread still runs an earlier scan.
+    bool running;
+    {
+        // A scan already running may have listed the bundles before the change that asks for
+        // this one: one more scan follows it, and requests made meanwhile merge into it.
+        QMutexLocker locker(&m_mutex);
+        running = m_scanning;
+        m_rescanPending = m_rescanPending || running;
+        m_scanning = true;
+    }
+    if (running) {
+        Debug(2) << "SysProfiler - Scan already running, the next one follows it";
+        return;
+    }
+    // A thread that has just ended its last scan may still be winding down; start() would ignore it.
+    wait();
     start(QThread::InheritPriority);
 }
 
 void SysProfiler::run()
 {
     Debug(2) << "SysProfiler - New thread start";
-    update();
+    forever {
+        update();
+        QMutexLocker locker(&m_mutex);
+        if (!m_rescanPending) {
+            m_scanning = false;
+            break;
+        }
+        m_rescanPending = false;
+    }
+    // Once, for the last scan: the table read in between would be the next scan's empty one.
     emit workFinished();
 }
 
@@ -162,7 +197,7 @@ void SysProfiler::parseSystemProfilerOutput(const QByteArray &output, InfoTable 
             record.insert(line.left(separator), line.mid(separator + 2));
         }
         if (!record.isEmpty())
-            table.insert(name, record);
+            table.insert(nameKey(name), record);
     }
 }
 
@@ -179,7 +214,10 @@ void SysProfiler::parseFindOutput(const QByteArray &output, SearchEngine engine,
         name.remove(QLatin1String(".app"));
         if (name.isEmpty())
             continue;
-        // Of two bundles with one name, the one in /Applications/ itself is preferred.
+        name = nameKey(name);
+        // Of two bundles with one name, a later line replaces an earlier one when it begins with
+        // /Applications/. On a Mac every line does, so the bundle listed last wins, in the order
+        // the tool walked the folders; only a path from elsewhere gives way to the earlier one.
         if (table.contains(name) && !line.startsWith(QLatin1String("/Applications/")))
             continue;
         table.insert(name, InfoRecord{{LOCATION, line}});
@@ -193,30 +231,34 @@ void SysProfiler::parseFindOutput(const QByteArray &output, SearchEngine engine,
 
 QStringList SysProfiler::find(const QString &name) const
 {
+    // An empty name would begin every name: it stands for no application.
+    if (name.isEmpty())
+        return {};
+    const QString prefix = nameKey(name);
     QMutexLocker locker(&m_mutex);
     // Every name that begins with the prefix sorts at or after it, all of them together.
     QStringList names;
-    for (auto it = std::lower_bound(m_sortedNames.cbegin(), m_sortedNames.cend(), name);
-         it != m_sortedNames.cend() && it->startsWith(name); ++it)
+    for (auto it = std::lower_bound(m_sortedNames.cbegin(), m_sortedNames.cend(), prefix);
+         it != m_sortedNames.cend() && it->startsWith(prefix); ++it)
         names.append(*it);
     return names;
 }
 
 bool SysProfiler::isInstall(const QString &name) const
 {
-    return !name.isEmpty() && !find(name).isEmpty();
+    return !find(name).isEmpty();
 }
 
 InfoRecord SysProfiler::getInfo(const QString &name) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_data.value(name);
+    return m_data.value(nameKey(name));
 }
 
 QString SysProfiler::getValue(const QString &name, const QString &field) const
 {
     QMutexLocker locker(&m_mutex);
-    const auto it = m_data.constFind(name);
+    const auto it = m_data.constFind(nameKey(name));
     return it == m_data.cend() ? QString() : it->value(field);
 }
 
@@ -234,7 +276,8 @@ SysProfiler::VersionRead SysProfiler::readVersion(const QString &name)
         return {version, version, SCAN_FIELD, false};
     }
 
-    const auto cached = m_versionCache.constFind(name);
+    const QString key = nameKey(name);
+    const auto cached = m_versionCache.constFind(key);
     if (cached != m_versionCache.cend())
         return *cached;
 
@@ -242,7 +285,7 @@ SysProfiler::VersionRead SysProfiler::readVersion(const QString &name)
     const qsizetype space = read.text.indexOf(QLatin1Char(' '));
     read.version = space < 0 ? read.text : read.text.left(space);
     // An empty answer is kept too: the warning comes once per name per scan.
-    m_versionCache.insert(name, read);
+    m_versionCache.insert(key, read);
     if (read.version.isEmpty()) {
         Debug(1) << "SysProfiler - Cannot read version for '" << name << "' \u2014 plist: "
                  << plistPath(name);

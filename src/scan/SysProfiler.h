@@ -92,5 +92,8 @@ private:
     // The names of m_data in order, so that a prefix lookup need not walk the whole table.
     QStringList m_sortedNames;
     QHash<QString, VersionRead> m_versionCache;
+    // A threaded scan runs, and another was asked for meanwhile; both under m_mutex.
+    bool m_scanning = false;
+    bool m_rescanPending = false;
     mutable QRecursiveMutex m_mutex;
 };

@@ -17,6 +17,7 @@ private slots:
     void init();
     void cleanup();
     void beforeAndAfterAScan();
+    void emptyNameIsNeverInstalled();
     void versionsMatch_data();
     void versionsMatch();
     void checkNameLeavesTheRecord();
@@ -105,6 +106,21 @@ void tst_Application::beforeAndAfterAScan()
                                             "- SysVersion   : 2.0.1\n"
                                             "- WebVersion   : 2.1\n"
                                             "- versionMatch : -1\n"));
+}
+
+void tst_Application::emptyNameIsNeverInstalled()
+{
+    load(QString(), QStringLiteral("1.0"), R"json([{"path": "Alpha Tool.app", "short": "9.9"}])json");
+    if (QTest::currentTestFailed())
+        return;
+    m_profiler->sysData_update();
+
+    Application app(QString(), m_profiler.get());
+    app.update();
+    QCOMPARE(app.getRealName(), QString());
+    QVERIFY(!app.isInstall());
+    QCOMPARE(app.getSysVersion(), QString());
+    QCOMPARE(app.toString(), QStringLiteral("# \n- isInstall?   : false\n"));
 }
 
 void tst_Application::versionsMatch_data()

@@ -273,9 +273,13 @@ void tst_Profiler::findWithoutCandidateAfterAScan()
     // Letter case counts.
     QCOMPARE(profiler->find(QStringLiteral("synth")), QString());
     QCOMPARE(profiler->find(QStringLiteral("Synth Pro")), QString());
+    // An empty name begins every name, yet stands for none.
+    QCOMPARE(profiler->find(QString()), QString());
     QCOMPARE(m_log.lines(), (QStringList{QStringLiteral("[WARNING] Profiler - 'synth' ") + ARROW
                                              + QStringLiteral(" NOT FOUND in system"),
                                          QStringLiteral("[WARNING] Profiler - 'Synth Pro' ") + ARROW
+                                             + QStringLiteral(" NOT FOUND in system"),
+                                         QStringLiteral("[WARNING] Profiler - '' ") + ARROW
                                              + QStringLiteral(" NOT FOUND in system")}));
 }
 

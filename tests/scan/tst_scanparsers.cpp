@@ -119,6 +119,9 @@ void tst_ScanParsers::systemProfilerBlocks_data()
     QTest::newRow("non-ASCII names and values")
         << QByteArray("Applications:\n\n    \xc3\x89mile K\xc3\xb6""d\xc3\xa9:\n\n      Version: 1.0 \xce\xb2\n\n")
         << QStringList{QString::fromUtf8("\xc3\x89mile K\xc3\xb6""d\xc3\xa9: Version=1.0 \xce\xb2")};
+    QTest::newRow("name written decomposed, kept composed")
+        << QByteArray("Applications:\n\n    Cafe\xcc\x81 Pro:\n\n      Version: 2.0\n\n")
+        << QStringList{QString::fromUtf8("Caf\xc3\xa9 Pro: Version=2.0")};
     QTest::newRow("empty output") << QByteArray() << QStringList();
     QTest::newRow("title only") << QByteArray("Applications:\n") << QStringList();
 }
@@ -195,6 +198,22 @@ void tst_ScanParsers::findLines_data()
         << find << QByteArray("/Applications/\xc3\x89mile K\xc3\xb6""d\xc3\xa9.app\n")
         << QStringList{QString::fromUtf8("\xc3\x89mile K\xc3\xb6""d\xc3\xa9: Location=/Applications/"
                                          "\xc3\x89mile K\xc3\xb6""d\xc3\xa9.app")};
+    QTest::newRow("name written decomposed: kept composed, its path as printed")
+        << find << QByteArray("/Applications/Cafe\xcc\x81 Pro.app\n")
+        << QStringList{QString::fromUtf8("Caf\xc3\xa9 Pro: Location=/Applications/Cafe\xcc\x81 Pro.app")};
+    // What find prints on a Mac (down to three levels, in the order it walks the folders): every
+    // line begins with /Applications/, so of two bundles of one name the one listed last wins.
+    QTest::newRow("as a Mac prints it, two bundles of one name")
+        << find
+        << QByteArray("/Applications/Tallow Notes.app\n"
+                      "/Applications/Orrin Mixer.app\n"
+                      "/Applications/Orrin Mixer.app/Contents/Helpers.app\n"
+                      "/Applications/Utilities/Brisk Mail.app\n"
+                      "/Applications/Utilities/Tallow Notes.app\n"
+                      "/Applications/Studio/Orrin Mixer.app\n")
+        << QStringList{"Brisk Mail: Location=/Applications/Utilities/Brisk Mail.app",
+                       "Orrin Mixer: Location=/Applications/Studio/Orrin Mixer.app",
+                       "Tallow Notes: Location=/Applications/Utilities/Tallow Notes.app"};
     QTest::newRow("last line without a line feed")
         << find << QByteArray("/Applications/A.app")
         << QStringList{"A: Location=/Applications/A.app"};

@@ -4,6 +4,7 @@
 
 #include "Debug.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <memory>
@@ -16,6 +17,7 @@ const QByteArray BUNDLES = R"json([
 const QString UPDATING = QStringLiteral("[INFO] SysProfiler - data Updating...");
 const QString UPDATED = QStringLiteral("[INFO] SysProfiler - data updated (execution duration: ");
 const QString THREAD_START = QStringLiteral("[INFO] SysProfiler - New thread start");
+const QString FOLLOWS = QStringLiteral("[INFO] SysProfiler - Scan already running, the next one follows it");
 constexpr int SCAN_TIMEOUT_MS = 30000;
 } // namespace
 
@@ -28,7 +30,7 @@ private slots:
     void initTestCase();
     void init();
 
-    void startWhileRunningIsIgnored();
+    void startWhileRunningQueuesOneRescan();
     void lookupDuringScan();
     void destroyDuringScan();
 
@@ -50,33 +52,42 @@ void tst_ScanThread::init()
     m_log.mark();
 }
 
-void tst_ScanThread::startWhileRunningIsIgnored()
+void tst_ScanThread::startWhileRunningQueuesOneRescan()
 {
-    EnvVar delay("VELQUORIN_FIXTURE_DELAY", "1");
+    EnvVar delay("VELQUORIN_FIXTURE_DELAY", "2");
     SysProfiler scanner;
     int finished = 0;
     connect(&scanner, &SysProfiler::workFinished, &scanner, [&finished] { ++finished; });
     m_log.mark();
 
+    // Three requests while the first scan runs: one more scan follows it, after it.
+    scanner.threadUpdate();
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.lines().contains(UPDATING), SCAN_TIMEOUT_MS);
     scanner.threadUpdate();
     scanner.threadUpdate();
+    // A bundle that lands once the first scan has listed the folders: only the rescan can see it.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_log.matching(UPDATED).isEmpty(), SCAN_TIMEOUT_MS);
+    QVERIFY(QDir().mkpath(m_fixture.bundle(QStringLiteral("Quill Draw.app"))));
+
     QTRY_COMPARE_WITH_TIMEOUT(finished, 1, SCAN_TIMEOUT_MS);
     QVERIFY(scanner.wait(SCAN_TIMEOUT_MS));
-
-    const QStringList lines = m_log.lines();
-    QCOMPARE(lines.count(THREAD_START), 1);
-    QCOMPARE(lines.count(UPDATING), 1);
-    QCOMPARE(lines.at(0), THREAD_START);
-    QCOMPARE(lines.at(1), UPDATING);
-    QVERIFY2(lines.last().startsWith(UPDATED), qPrintable(lines.last()));
-    QVERIFY(scanner.hasData());
+    QVERIFY(scanner.isInstall(QStringLiteral("Quill Draw")));
     QVERIFY(scanner.isInstall(QStringLiteral("Tallow Notes")));
 
-    // A finished thread runs a new scan when started again.
+    QStringList lines;
+    for (const QString &line : m_log.lines()) {
+        if (line == THREAD_START || line == UPDATING || line == FOLLOWS || line.startsWith(UPDATED))
+            lines.append(line.startsWith(UPDATED) ? UPDATED : line);
+    }
+    QCOMPARE(lines, (QStringList{THREAD_START, UPDATING, FOLLOWS, FOLLOWS, UPDATED, UPDATING, UPDATED}));
+
+    // A finished thread runs a new scan when started again, and only that one.
     scanner.threadUpdate();
     QTRY_COMPARE_WITH_TIMEOUT(finished, 2, SCAN_TIMEOUT_MS);
     QVERIFY(scanner.wait(SCAN_TIMEOUT_MS));
     QCOMPARE(m_log.lines().count(THREAD_START), 2);
+    QCOMPARE(m_log.lines().count(UPDATING), 3);
+    QVERIFY(QDir(m_fixture.bundle(QStringLiteral("Quill Draw.app"))).removeRecursively());
 }
 
 void tst_ScanThread::lookupDuringScan()
@@ -95,7 +106,7 @@ void tst_ScanThread::lookupDuringScan()
     QTRY_VERIFY_WITH_TIMEOUT(m_log.lines().contains(UPDATING), SCAN_TIMEOUT_MS);
 
     QVERIFY(!scanner.hasData());
-    QCOMPARE(scanner.find(QString()), QStringList());
+    QCOMPARE(scanner.find(orrin), QStringList());
     QVERIFY(!scanner.isInstall(orrin));
     QCOMPARE(scanner.getLocation(orrin), QString());
     QCOMPARE(scanner.getVersion(orrin), QString());
@@ -115,11 +126,14 @@ void tst_ScanThread::destroyDuringScan()
     scanner->threadUpdate();
     QTRY_VERIFY_WITH_TIMEOUT(m_log.lines().contains(UPDATING), SCAN_TIMEOUT_MS);
     QCOMPARE(m_log.matching(UPDATED), QStringList());
+    // A rescan still to come is dropped: only the running scan is waited for.
+    scanner->threadUpdate();
 
     scanner.reset();
 
     const QStringList updated = m_log.matching(UPDATED);
     QCOMPARE(updated.size(), 1);
+    QCOMPARE(m_log.lines().count(UPDATING), 1);
     // The scan ran its whole course, the stand-in's sleep included.
     bool ok = false;
     const double seconds = updated.first().mid(UPDATED.size()).chopped(2).toDouble(&ok);

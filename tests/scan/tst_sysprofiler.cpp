@@ -26,8 +26,14 @@ const QByteArray BUNDLES = R"json([
   {"path": "Broken.app", "plist": "malformed"},
   {"path": "Gone.app", "plist": "missing"},
   {"path": "Studio/\u00c9mile K\u00f6d\u00e9.app", "short": "1.2"},
+  {"path": "Cafe\u0301 Pro.app", "short": "2.0"},
   {"path": "Studio/Deep/Deeper/Hidden.app", "short": "4.0"}
 ])json";
+
+// The bundle's folder name is written decomposed (e, then a combining acute accent); the
+// catalogue writes it composed.
+const QString CAFE_DECOMPOSED = QString::fromUtf8("Cafe\xcc\x81 Pro");
+const QString CAFE_COMPOSED = QString::fromUtf8("Caf\xc3\xa9 Pro");
 
 QStringList sorted(QStringList list)
 {
@@ -39,7 +45,7 @@ QStringList topLevelNames()
 {
     return sorted({"Orrin Mixer", "Orrin Mixer Pro", "Tallow Notes", "Empty Short",
                    "Leading Space", "Binary Notes", "Binary Long", "No Keys", "Broken", "Gone",
-                   QString::fromUtf8("\xc3\x89mile K\xc3\xb6""d\xc3\xa9")});
+                   QString::fromUtf8("\xc3\x89mile K\xc3\xb6""d\xc3\xa9"), CAFE_COMPOSED});
 }
 
 const QRegularExpression DURATION_LINE(
@@ -128,7 +134,7 @@ void tst_SysProfiler::dataStates()
     scanner.clear();
     QVERIFY(!scanner.hasData());
     QCOMPARE(scanner.size(), 0);
-    QCOMPARE(scanner.find(QString()), QStringList());
+    QCOMPARE(scanner.find(QStringLiteral("Orrin")), QStringList());
     QCOMPARE(scanner.getLocation(QStringLiteral("Orrin Mixer")), QString());
 
     // A scan that finds nothing still counts as data.
@@ -150,10 +156,10 @@ void tst_SysProfiler::engines_data()
     const QString hidden = QStringLiteral("Hidden");
     QTest::newRow("find stops three levels down")
         << int(SysProfiler::FIND) << topLevelNames()
-        << QString::fromUtf8("[INFO] SysProfiler [find] \u2014 11 apps found") << QString();
+        << QString::fromUtf8("[INFO] SysProfiler [find] \u2014 12 apps found") << QString();
     QTest::newRow("mdfind goes all the way down")
         << int(SysProfiler::MDFIND) << sorted(topLevelNames() << hidden)
-        << QString::fromUtf8("[INFO] SysProfiler [mdfind] \u2014 12 apps found") << QString();
+        << QString::fromUtf8("[INFO] SysProfiler [mdfind] \u2014 13 apps found") << QString();
     QTest::newRow("system_profiler") << int(SysProfiler::SYSTEM_PROFILER)
                                      << sorted(topLevelNames() << hidden) << QString()
                                      << QStringLiteral("Universal");
@@ -175,7 +181,9 @@ void tst_SysProfiler::engines()
     scanner.update();
 
     QVERIFY(scanner.hasData());
-    QCOMPARE(sorted(scanner.find(QString())), names);
+    QCOMPARE(scanner.size(), names.size());
+    for (const QString &name : names)
+        QVERIFY2(!scanner.getInfo(name).isEmpty(), qPrintable(name));
 
     // The stand-ins answer only their own command line, so a name found proves it.
     const QStringList lines = m_log.lines();
@@ -225,7 +233,10 @@ void tst_SysProfiler::findByPrefix_data()
     QTest::newRow("exact case") << "orrin" << QStringList() << false;
     QTest::newRow("prefix, not inner text") << "Mixer" << QStringList() << false;
     QTest::newRow("nested helper is not installed") << "Orrin Agent" << QStringList() << false;
-    QTest::newRow("empty name lists all but is not installed") << "" << topLevelNames() << false;
+    QTest::newRow("empty name matches nothing") << "" << QStringList() << false;
+    QTest::newRow("composed name, bundle written decomposed")
+        << QString::fromUtf8("Caf\xc3\xa9") << QStringList{CAFE_COMPOSED} << true;
+    QTest::newRow("decomposed name") << CAFE_DECOMPOSED << QStringList{CAFE_COMPOSED} << true;
     QTest::newRow("non-ASCII") << QString::fromUtf8("\xc3\x89mile")
                                << QStringList{QString::fromUtf8("\xc3\x89mile K\xc3\xb6""d\xc3\xa9")}
                                << true;
@@ -270,6 +281,8 @@ void tst_SysProfiler::getVersion_data()
     QTest::newRow("non-ASCII name") << QString::fromUtf8("\xc3\x89mile K\xc3\xb6""d\xc3\xa9")
                                     << QString::fromUtf8("Studio/\xc3\x89mile K\xc3\xb6""d\xc3\xa9.app")
                                     << "1.2" << 0 << false;
+    QTest::newRow("name written decomposed on disk")
+        << CAFE_COMPOSED << CAFE_DECOMPOSED + QStringLiteral(".app") << "2.0" << 0 << false;
 }
 
 void tst_SysProfiler::getVersion()
