@@ -23,6 +23,27 @@ ConfigManager::ConfigManager(const QString &fileName, const QString &defaultFile
     migrateLegacyValues();
 }
 
+ConfigManager ConfigManager::readOnly(const QString &path, const QString &defaultFile)
+{
+    ConfigManager config;
+    config.m_readOnly = true;
+    config.m_filePath = path;
+    const QFileInfo info(path);
+    config.m_fileName = info.fileName();
+    config.m_folder = info.absolutePath() + QLatin1Char('/');
+    config.m_defaultFile = defaultFile;
+    Debug(2) << "Current config file: " << info.absoluteFilePath();
+
+    if (info.exists() || defaultFile.isEmpty()) {
+        config.load(path);
+    } else {
+        Debug(2) << "ConfigManager - No config file, using the defaults without writing one";
+        config.load(defaultFile);
+    }
+    config.migrateLegacyValues();
+    return config;
+}
+
 bool ConfigManager::checkFile()
 {
     const QString target = m_folder + m_fileName;
@@ -50,9 +71,11 @@ bool ConfigManager::load(const QString &path)
 {
     Debug(2) << "Loading configuration...";
 
+    m_loadError.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         Debug(0) << "Cannot read file " << file.errorString();
+        m_loadError = file.errorString();
         return false;
     }
 
@@ -77,8 +100,10 @@ bool ConfigManager::load(const QString &path)
         }
     }
 
-    if (reader.hasError())
+    if (reader.hasError()) {
         Debug(0) << "XML error: " << reader.errorString();
+        m_loadError = QStringLiteral("XML error at line %1: %2").arg(reader.lineNumber()).arg(reader.errorString());
+    }
     file.close();
     return true;
 }
@@ -90,6 +115,10 @@ void ConfigManager::migrateLegacyValues()
         return;
     setParameter(QStringLiteral("webconfig"), QStringLiteral("baseURL"),
                  QLatin1String(Identity::DEFAULT_BASE_URL));
+    if (m_readOnly) {
+        Debug(2) << "ConfigManager - Migrated legacy config value(s) for this run, the file is left as it is";
+        return;
+    }
     Debug(2) << "ConfigManager - Migrated legacy config value(s), saving...";
     save();
 }
@@ -129,7 +158,7 @@ bool ConfigManager::save()
     // Written beside the old file and renamed over it, so a crash or a full disk never
     // leaves a truncated config.xml.
     QSaveFile file(m_filePath);
-    bool ok = !m_filePath.isEmpty() && !isWriteProtected(m_filePath)
+    bool ok = !m_readOnly && !m_filePath.isEmpty() && !isWriteProtected(m_filePath)
               && file.open(QIODevice::WriteOnly | QIODevice::Text);
     if (ok) {
         QTextStream stream(&file);
@@ -178,7 +207,7 @@ QString ConfigManager::data2XML() const
 
 bool ConfigManager::restoreDefault()
 {
-    if (!QFile::remove(m_folder + m_fileName))
+    if (m_readOnly || !QFile::remove(m_folder + m_fileName))
         return false;
     if (!checkFile())
         return false;
@@ -196,6 +225,11 @@ bool ConfigManager::reloadFromDisk()
 {
     clear();
     return load(m_filePath);
+}
+
+QString ConfigManager::loadError() const
+{
+    return m_loadError;
 }
 
 QString ConfigManager::filePath() const

@@ -8,6 +8,9 @@ class ConfigManager
 {
 public:
     ConfigManager(const QString &fileName, const QString &defaultFile);
+    // A store that never writes, creates or resets a file: path as it is, or, when path does not
+    // exist and defaultFile is given, defaultFile's values. A legacy value is migrated in memory.
+    static ConfigManager readOnly(const QString &path, const QString &defaultFile = {});
 
     bool checkFile();
     bool load(const QString &path);
@@ -24,8 +27,12 @@ public:
     bool reloadFromDisk();
     QString filePath() const;
     void print() const;
+    // Why the last load failed or stopped at an XML error; empty after a clean load.
+    QString loadError() const;
 
 private:
+    ConfigManager() = default;
+
     // The file exists and its owner may not write it: the user protected it.
     static bool isWriteProtected(const QString &path);
     static QString escapeXml(const QString &value);
@@ -35,4 +42,6 @@ private:
     QString m_defaultFile;
     QString m_folder;
     QMap<QString, QMap<QString, QString>> m_data;
+    QString m_loadError;
+    bool m_readOnly = false;
 };

@@ -6,9 +6,9 @@
 
 #include <QSysInfo>
 
-void logStartBanner()
+void logStartBanner(const QString &program)
 {
-    Debug(2) << Identity::NAME << " START";
+    Debug(2) << program << " START";
     Debug(2) << "Author: " << Identity::authorName();
     Debug(2) << "Mail: " << Identity::MAIL;
     Debug(2) << "Version: " << Identity::VERSION << " (Build on " << Identity::buildDate() << ")";

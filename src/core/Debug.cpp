@@ -19,7 +19,7 @@ QMutex s_fileMutex;
 constexpr int FILE_LEVEL_MAX = 2;
 } // namespace
 
-void Debug::init()
+void Debug::init(const QString &fileName)
 {
     const QString folder = Identity::programFolder();
     QDir().mkpath(folder);
@@ -29,7 +29,7 @@ void Debug::init()
     delete s_logStream;
     s_logStream = nullptr;
     delete s_logFile;
-    s_logFile = new QFile(folder + QStringLiteral("velquorin.log"));
+    s_logFile = new QFile(folder + fileName);
     if (!s_logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return;
 

@@ -12,7 +12,8 @@ class Debug
 public:
     static const QStringList LEVEL;
 
-    static void init();
+    // fileName names the log in the program's folder: each program keeps one of its own.
+    static void init(const QString &fileName = QStringLiteral("velquorin.log"));
     static QString logFilePath();
 
     explicit Debug(int level);
