@@ -54,14 +54,8 @@ void InstallWatcher::onWindowActivated()
         requestRescan();
 }
 
-void InstallWatcher::onScanStarted()
-{
-    m_scanRunning = true;
-}
-
 void InstallWatcher::onScanFinished(const std::function<Installed(const QString &name)> &installed)
 {
-    m_scanRunning = false;
     bool moved = false;
     for (const QString &name : m_watches.keys()) {
         const auto it = m_watches.find(name);
@@ -86,10 +80,6 @@ void InstallWatcher::onScanFinished(const std::function<Installed(const QString 
     }
     if (moved)
         syncPaths();
-    if (m_rescanAfterScan) {
-        m_rescanAfterScan = false;
-        requestRescan();
-    }
 }
 
 QStringList InstallWatcher::pathsOf(const Entry &entry) const
@@ -119,11 +109,6 @@ void InstallWatcher::onPathChanged(const QString &path)
 
 void InstallWatcher::requestRescan()
 {
-    // A scan that is running may have read the bundle before the change: one more follows it.
-    if (m_scanRunning) {
-        m_rescanAfterScan = true;
-        return;
-    }
     const auto since = std::chrono::milliseconds(m_sinceRescan.isValid() ? m_sinceRescan.elapsed() : 0);
     if (m_sinceRescan.isValid() && since < m_rescanInterval) {
         if (!m_deferredRescan.isActive())

@@ -51,7 +51,6 @@ public:
 
     // The window is active again: the user may be back from the installer.
     void onWindowActivated();
-    void onScanStarted();
     // Verifies every watched entry against what the scan found.
     void onScanFinished(const std::function<Installed(const QString &name)> &installed);
 
@@ -82,6 +81,4 @@ private:
     QHash<QString, Watch> m_watches;
     QElapsedTimer m_sinceRescan;
     QTimer m_deferredRescan;
-    bool m_scanRunning = false;
-    bool m_rescanAfterScan = false;
 };

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileSystemWatcher>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -29,7 +28,6 @@ private slots:
     void replacedBundleIsWatchedAgain();
     void entryThatWasNotInstalled();
     void rescansAtMostOncePerInterval();
-    void changeDuringAScanWaitsForItsEnd();
     void windowActivation();
     void stopsAfterAQuietWhile();
 
@@ -94,7 +92,6 @@ void tst_InstallWatcher::changedInfoPlist()
     setVersion(QStringLiteral("1.3"));
     QVERIFY(rescan.wait(5000));
 
-    watcher.onScanStarted();
     const QString bundle = tallow().bundlePath;
     watcher.onScanFinished([&](const QString &name) {
         return name == QStringLiteral("Tallow Notes") ? found(QStringLiteral("1.3"), bundle)
@@ -187,27 +184,6 @@ void tst_InstallWatcher::rescansAtMostOncePerInterval()
              qPrintable(QStringLiteral("%1 ms apart").arg(at.at(1) - at.at(0))));
     watcher.onWindowActivated();
     QCOMPARE(at.size(), 2);
-}
-
-void tst_InstallWatcher::changeDuringAScanWaitsForItsEnd()
-{
-    InstallWatcher watcher(m_profiler, applications(), nullptr, 0ms);
-    bool scanning = false;
-    QList<bool> duringScan;
-    connect(&watcher, &InstallWatcher::rescanRequested, this, [&] { duringScan.append(scanning); });
-    watcher.watch(tallow());
-    // A watcher of the test's own, told of the same change in the same pass of the event loop.
-    QFileSystemWatcher seen({m_fixture->plist(QStringLiteral("Tallow Notes.app"))});
-    QSignalSpy seenSpy(&seen, &QFileSystemWatcher::fileChanged);
-
-    watcher.onScanStarted();
-    scanning = true;
-    setVersion(QStringLiteral("1.3"));
-    QVERIFY(seenSpy.wait(5000));
-    scanning = false;
-    const QString bundle = tallow().bundlePath;
-    watcher.onScanFinished([&](const QString &) { return found(QStringLiteral("1.2"), bundle); });
-    QTRY_COMPARE(duringScan, QList<bool>{false});
 }
 
 void tst_InstallWatcher::windowActivation()
