@@ -7,7 +7,7 @@
 # --time    seconds per target (default 60); --runs stops a target earlier after N inputs
 # --fork    processes per target (libFuzzer's -fork), for long runs on a machine with many cores
 # TARGET    fuzz_catalogue, fuzz_config, fuzz_find_output, fuzz_profiler_output, fuzz_plist,
-#           fuzz_version (default: all)
+#           fuzz_signature, fuzz_version (default: all)
 #
 # Each target starts from its seeds (fuzz/corpus/TARGET) and regression inputs
 # (fuzz/regressions/TARGET); the inputs it finds go to BUILD/fuzz/work/TARGET, an input that
@@ -33,7 +33,8 @@ while (($#)); do
     esac
 done
 if ((${#targets[@]} == 0)); then
-    targets=(fuzz_catalogue fuzz_find_output fuzz_profiler_output fuzz_plist fuzz_config fuzz_version)
+    targets=(fuzz_catalogue fuzz_find_output fuzz_profiler_output fuzz_plist fuzz_config fuzz_signature
+             fuzz_version)
 fi
 
 "$root/scripts/setup-deps.sh"

@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
     cmake g++ ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # The catalogue's signature; minisign signs the tests' catalogues.
+    libsodium-dev minisign
     unzip zip python3 curl
     xvfb xauth xdotool x11-apps
     # A font for the window's texts on a machine without a desktop.

@@ -60,6 +60,11 @@ void Profiler::webData_clear()
     m_webProfiler.clear();
 }
 
+void Profiler::webData_setPublicKey(const QString &publicKey)
+{
+    m_webProfiler.setPublicKey(publicKey);
+}
+
 void Profiler::webData_setConfig(const QString &url, const QString &csvPath, const QString &csvSeparator,
                                  const QString &softPath)
 {

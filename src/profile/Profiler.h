@@ -20,6 +20,7 @@ public:
     void webData_setConfig(const QString &url, const QString &csvPath, const QString &csvSeparator,
                            const QString &softPath);
     QString webData_lastError() const;
+    void webData_setPublicKey(const QString &publicKey);
     QStringList getWebAppList() const;
     QString getWebVersion(const QString &name) const;
     QString getReleaseDate(const QString &name) const;

@@ -57,6 +57,7 @@ MainWindow::MainWindow(QWidget *parent)
     , m_profiler(webParameter(m_config, "baseURL"), webParameter(m_config, "csvPath"),
                  webParameter(m_config, "csvSeparator"), webParameter(m_config, "softPath"))
 {
+    m_profiler.webData_setPublicKey(webParameter(m_config, "publicKey"));
     Debug(2) << "Config - Base URL: " << Redact::address(webParameter(m_config, "baseURL"));
     Debug(2) << "Config - CSV: " << Redact::address(webParameter(m_config, "csvPath"));
     const QString downloadFolder =
@@ -200,6 +201,7 @@ void MainWindow::openPreferences()
     m_profiler.webData_setConfig(webParameter(m_config, "baseURL"), webParameter(m_config, "csvPath"),
                                  webParameter(m_config, "csvSeparator"),
                                  webParameter(m_config, "softPath"));
+    m_profiler.webData_setPublicKey(webParameter(m_config, "publicKey"));
     action_loadWebData();
     action_loadSysData();
 }

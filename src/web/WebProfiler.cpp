@@ -1,12 +1,14 @@
 #include "WebProfiler.h"
 
 #include "Debug.h"
+#include "Minisign.h"
 #include "Redact.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringTokenizer>
 #include <QTimer>
@@ -19,6 +21,7 @@ const QString FIELD_RELEASE_DATE = QStringLiteral("Release date");
 const QString FIELD_FILENAME = QStringLiteral("Filename");
 const QString FIELD_IGNORED = QStringLiteral("Ignored");
 const QString PUBLISHED = QStringLiteral("0");
+const QString SIGNATURE_SUFFIX = QStringLiteral(".minisig");
 
 // A cell is trimmed, then loses one pair of enclosing double quotes.
 QStringView cellText(QStringView cell)
@@ -68,6 +71,11 @@ void WebProfiler::setSoftPath(const QString &softPath)
     m_softPath = softPath;
 }
 
+void WebProfiler::setPublicKey(const QString &publicKey)
+{
+    m_publicKey = publicKey.trimmed();
+}
+
 QUrl WebProfiler::getUrl() const
 {
     return QUrl(m_url, QUrl::TolerantMode);
@@ -104,15 +112,7 @@ void WebProfiler::refresh()
     QElapsedTimer timer;
     timer.start();
 
-    QByteArray data = downloadData(url);
-    if (data.isEmpty()) {
-        Debug(1) << "WebProfiler - First attempt failed, retrying once in 2s...";
-        QEventLoop loop;
-        QTimer::singleShot(RETRY_DELAY_MS, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-        loop.exec();
-        data = downloadData(url);
-    }
-
+    const QByteArray data = acceptedCatalogue(url, address);
     updateData(data);
 
     if (m_appList.isEmpty() && m_lastError.isEmpty()) {
@@ -123,6 +123,57 @@ void WebProfiler::refresh()
     }
 
     Debug(2) << "WebProfiler - data updated (execution duration: " << timer.elapsed() / 1000.0 << "s)";
+}
+
+QByteArray WebProfiler::fetch(const QUrl &url)
+{
+    QByteArray data = downloadData(url);
+    if (data.isEmpty()) {
+        Debug(1) << "WebProfiler - First attempt failed, retrying once in 2s...";
+        QEventLoop loop;
+        QTimer::singleShot(RETRY_DELAY_MS, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+        data = downloadData(url);
+    }
+    return data;
+}
+
+QByteArray WebProfiler::acceptedCatalogue(const QUrl &url, const QString &address)
+{
+    if (m_publicKey.isEmpty()) {
+        Debug(2) << "WebProfiler - Catalogue not signed: no public key set";
+        return fetch(url);
+    }
+    // Nothing is fetched that could not be checked.
+    QString reason;
+    const std::optional<MinisignKey> key = MinisignKey::fromBase64(m_publicKey, &reason);
+    if (!key)
+        return refuseSignature(reason);
+
+    const QByteArray data = fetch(url);
+    if (data.isEmpty())
+        return data;
+    const QString signatureAddress = address + SIGNATURE_SUFFIX;
+    const QUrl signatureUrl(signatureAddress, QUrl::TolerantMode);
+    const QByteArray signatureFile = fetch(signatureUrl);
+    if (signatureFile.isEmpty())
+        return refuseSignature(QStringLiteral("no signature received from ")
+                               + shownAddress(signatureAddress, signatureUrl));
+    const std::optional<MinisignSignature> signature = MinisignSignature::parse(signatureFile, &reason);
+    if (!signature || !signature->verify(*key, data, &reason))
+        return refuseSignature(reason);
+
+    static const QRegularExpression CONTROL(QStringLiteral("\\p{Cc}"));
+    Debug(2) << "WebProfiler - Signature verified, trusted comment: "
+             << signature->trustedComment().replace(CONTROL, QStringLiteral("?"));
+    return data;
+}
+
+QByteArray WebProfiler::refuseSignature(const QString &reason)
+{
+    Debug(0) << "WebProfiler - Signature not verified: " << reason;
+    m_lastError = QStringLiteral("The catalogue's signature could not be verified: ") + reason;
+    return {};
 }
 
 void WebProfiler::clear()

@@ -20,6 +20,8 @@ public:
     void setCsvPath(const QString &csvPath);
     void setCsvSeparator(const QString &csvSeparator);
     void setSoftPath(const QString &softPath);
+    // The minisign public key (its base64 line) that signs the catalogue; empty: not signed.
+    void setPublicKey(const QString &publicKey);
     QUrl getUrl() const;
 
     void update();
@@ -62,6 +64,11 @@ private:
     };
 
     void refresh();
+    // One fetch and, when it brings nothing, one more after the delay.
+    QByteArray fetch(const QUrl &url);
+    // The catalogue's bytes, verified against its signature when a key is set; empty when refused.
+    QByteArray acceptedCatalogue(const QUrl &url, const QString &address);
+    QByteArray refuseSignature(const QString &reason);
 
     // Entry name to its line; a record of small hashes per line costs kilobytes each.
     QHash<QString, Entry> m_data;
@@ -70,6 +77,7 @@ private:
     QString m_csvPath;
     QString m_softPath;
     QString m_csvSeparator;
+    QString m_publicKey;
     QString m_lastError;
     QNetworkAccessManager m_manager;
     QList<Sheet> m_sheets;

@@ -58,6 +58,8 @@ struct ConfigValues
     QString down = QStringLiteral("#ffdada");
     QString equal = QStringLiteral("#daffda");
     QString up = QStringLiteral("#dadaff");
+    // Written only when set, as in the files of before the setting.
+    QString publicKey;
 };
 
 // config.xml in the program folder, so the window finds it instead of the default.
@@ -69,12 +71,15 @@ inline bool writeConfig(const TestHome &home, const ConfigValues &values)
                             "\t\t<equal>%3</equal>\n\t\t<up>%4</up>\n\t</color>\n"
                             "\t<localconfig>\n\t\t<downloadFolder>%5</downloadFolder>\n\t</localconfig>\n"
                             "\t<webconfig>\n\t\t<baseURL>%6</baseURL>\n\t\t<csvPath>%7</csvPath>\n"
-                            "\t\t<csvSeparator>,</csvSeparator>\n\t\t<softPath>%8</softPath>\n"
+                            "\t\t<csvSeparator>,</csvSeparator>\n%9\t\t<softPath>%8</softPath>\n"
                             "\t</webconfig>\n</root>")
                             .arg(values.base, values.down, values.equal, values.up,
                                  values.downloadFolder.toHtmlEscaped(),
                                  values.baseURL.toHtmlEscaped(), values.csvPath.toHtmlEscaped(),
-                                 values.softPath.toHtmlEscaped());
+                                 values.softPath.toHtmlEscaped(),
+                                 values.publicKey.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral("\t\t<publicKey>%1</publicKey>\n").arg(values.publicKey));
     return writeFile(home.configPath(), xml.toUtf8());
 }
 

@@ -58,6 +58,7 @@ private slots:
     void settingsLines();
     void shortcutsReloadAndScan();
     void unreachableServerAtStartUp();
+    void catalogueWithoutAValidSignatureShowsNothing();
     void reloadAskedDuringALoadJoinsIt();
     void acceptedPreferencesReloadEverything();
     void cancelledPreferencesChangeNothing();
@@ -350,6 +351,31 @@ void tst_MainWindow::unreachableServerAtStartUp()
     QVERIFY2(box.text.size() > prefix.size(), "the network error is missing");
     QVERIFY2(box.text.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(box.text));
     QCOMPARE(table(*window)->rowCount(), 0);
+}
+
+void tst_MainWindow::catalogueWithoutAValidSignatureShowsNothing()
+{
+    ConfigValues values;
+    values.baseURL = m_serverA->url();
+    // A minisign key line with its last characters lost: it cannot check anything.
+    values.publicKey = QStringLiteral("RWR1Q/z+mttQwpYURDZjH+L+qCdo2tiqnBYl9y88oDvPeLStwOaz");
+    auto window = makeWindow(values);
+    QVERIFY(window);
+
+    ModalAnswerer answerer;
+    window->show();
+    QVERIFY(!window->action_loadWebData());
+    window->action_loadSysData();
+    waitForScanEnd(*window);
+
+    QCOMPARE(answerer.boxes().size(), 1);
+    const ModalAnswerer::Box box = answerer.boxes().first();
+    QCOMPARE(box.title, QStringLiteral("File Error"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.text, QStringLiteral("Ressources internet inaccessibles\n\nThe catalogue's signature could not be "
+                                      "verified: the public key has 39 bytes, not 42"));
+    QCOMPARE(table(*window)->rowCount(), 0);
+    QCOMPARE(m_serverA->requestCount(CSV), 0);
 }
 
 void tst_MainWindow::reloadAskedDuringALoadJoinsIt()

@@ -308,16 +308,17 @@ void tst_WebProfiler::workedExampleOverHttp()
     QCOMPARE(server.requestCount(QStringLiteral("config/01_MacOS.csv")), 1);
 
     const QStringList messages = m_log.lines();
-    QCOMPARE(messages.size(), 4);
+    QCOMPARE(messages.size(), 5);
     QCOMPARE(messages.at(0), QStringLiteral("[INFO] WebProfiler - Clear Data"));
     QCOMPARE(messages.at(1), QStringLiteral("[INFO] WebProfiler - data Updating..."));
     QCOMPARE(messages.at(2), QStringLiteral("[INFO] WebProfiler - Reading csv data from: ") + server.url()
                                  + QStringLiteral("config/01_MacOS.csv"));
+    QCOMPARE(messages.at(3), QStringLiteral("[INFO] WebProfiler - Catalogue not signed: no public key set"));
     QVERIFY2(QRegularExpression(QStringLiteral("^\\[INFO\\] WebProfiler - data updated \\(execution duration: "
                                                "[0-9.e-]+s\\)$"))
-                 .match(messages.at(3))
+                 .match(messages.at(4))
                  .hasMatch(),
-             qPrintable(messages.at(3)));
+             qPrintable(messages.at(4)));
 }
 
 void tst_WebProfiler::catalogueAddressIsPlainConcatenation()
