@@ -7,6 +7,10 @@
 #include <functional>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace BenchSupport {
 
 inline constexpr int ROUNDS = 5;
@@ -28,6 +32,18 @@ inline double medianMs(const std::function<void()> &work, const std::function<vo
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// Bytes of the heap in use, for the growth across a piece of work; -1 where the C library cannot
+// tell.
+inline double heapBytes()
+{
+#ifdef __GLIBC__
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+#else
+    return -1;
+#endif
 }
 
 } // namespace BenchSupport

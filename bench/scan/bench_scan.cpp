@@ -1,5 +1,6 @@
 // Times a full scan followed by getVersion for every bundle, beside the floor of the same work:
-// the bare find command line and one plain read of every Info.plist.
+// the bare find command line and one plain read of every Info.plist; and the heap that the scanned
+// table holds per bundle.
 //   bench_scan [N ...]     (default: 1000 5000 bundles)
 
 #include "BenchSupport.h"
@@ -51,9 +52,9 @@ int main(int argc, char **argv)
     qInstallMessageHandler(BenchSupport::quietHandler);
     Debug::init();
 
-    std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %7s %9s %9s\n", "bundles", "find", "find-raw",
-                "plists", "floor", "scan", "versions", "total", "ratio", "us/bundle",
-                "floor-us");
+    std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %7s %9s %9s %9s\n", "bundles", "find",
+                "find-raw", "plists", "floor", "scan", "versions", "total", "ratio", "us/bundle",
+                "floor-us", "B/bundle");
     for (const int count : counts) {
         QTemporaryDir root;
         if (!buildTree(root.path(), count)) {
@@ -63,9 +64,12 @@ int main(int argc, char **argv)
         qputenv("VELQUORIN_FIXTURE_ROOT", QFile::encodeName(root.path()));
 
         QStringList plists;
+        double recordBytes = 0;
         {
             SysProfiler scanner;
+            const double before = BenchSupport::heapBytes();
             scanner.update();
+            recordBytes = (BenchSupport::heapBytes() - before) / std::max<qsizetype>(scanner.size(), 1);
             for (const QString &name : scanner.find(QString()))
                 plists.append(scanner.getLocation(name) + QStringLiteral("/Contents/Info.plist"));
         }
@@ -99,13 +103,14 @@ int main(int argc, char **argv)
         });
 
         const double floorMs = findMs + plistMs;
-        std::printf("%7lld %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %7.2f %9.1f %9.1f\n",
+        std::printf("%7lld %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %7.2f %9.1f %9.1f %9.0f\n",
                     static_cast<long long>(plists.size()), findMs, rawFindMs, plistMs, floorMs,
                     scanMs, versionMs, totalMs, totalMs / floorMs, 1000.0 * totalMs / plists.size(),
-                    1000.0 * floorMs / plists.size());
+                    1000.0 * floorMs / plists.size(), recordBytes);
         std::fflush(stdout);
     }
-    std::printf("times in ms, medians of %d rounds; scan and versions are those of the last round\n",
+    std::printf("times in ms, medians of %d rounds; scan and versions are those of the last round;\n"
+                "B/bundle: heap held by the scanned table (names, locations, sorted index) per bundle\n",
                 BenchSupport::ROUNDS);
     return 0;
 }

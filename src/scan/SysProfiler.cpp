@@ -26,7 +26,6 @@ const QList<QStringList> SysProfiler::COMMAND = {
 };
 
 namespace {
-const QString LOCATION = QStringLiteral("Location");
 const QString VERSION = QStringLiteral("Version");
 const QString PLIST_SUFFIX = QStringLiteral("/Contents/Info.plist");
 const QString SHORT_VERSION_KEY = QStringLiteral("CFBundleShortVersionString");
@@ -220,13 +219,13 @@ void SysProfiler::parseFindOutput(const QByteArray &output, SearchEngine engine,
         // the tool walked the folders; only a path from elsewhere gives way to the earlier one.
         if (table.contains(name) && !line.startsWith(QLatin1String("/Applications/")))
             continue;
-        table.insert(name, InfoRecord{{LOCATION, line}});
+        table.insert(name, InfoRecord(line));
     }
 
     Debug(2) << "SysProfiler [" << SEARCH_ENGINE_NAME.value(engine) << "] \u2014 " << table.size()
              << " apps found";
     for (auto it = table.cbegin(); it != table.cend(); ++it)
-        Debug(2) << "  + " << it.key() << " (" << it.value().value(LOCATION) << ")";
+        Debug(2) << "  + " << it.key() << " (" << it.value().value(InfoRecord::LOCATION) << ")";
 }
 
 QStringList SysProfiler::find(const QString &name) const
@@ -315,7 +314,7 @@ QString SysProfiler::getSignedBy(const QString &name) const
 
 QString SysProfiler::getLocation(const QString &name) const
 {
-    return getValue(name, LOCATION);
+    return getValue(name, InfoRecord::LOCATION);
 }
 
 QString SysProfiler::getInfoString(const QString &name) const

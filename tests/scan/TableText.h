@@ -10,8 +10,8 @@ inline QStringList tableText(const InfoTable &table)
     QStringList lines;
     for (auto it = table.cbegin(); it != table.cend(); ++it) {
         QStringList fields;
-        for (auto field = it->cbegin(); field != it->cend(); ++field)
-            fields.append(field.key() + QLatin1Char('=') + field.value());
+        for (const QString &field : it->keys())
+            fields.append(field + QLatin1Char('=') + it->value(field));
         fields.sort();
         lines.append(it.key() + QStringLiteral(": ") + fields.join(QStringLiteral(", ")));
     }
