@@ -116,6 +116,8 @@ int CommandLine::check()
     if (!loadCatalogue())
         return EXIT_FAILURE_CODE;
     waitForScan();
+    // Every entry's version is asked for: read the property lists side by side first.
+    m_profiler->sysData_readVersions(m_profiler->getWebAppList());
 
     const CheckReport report(*m_profiler, Redact::address(baseUrl() + webParameter("csvPath")),
                              QDateTime::currentDateTime());

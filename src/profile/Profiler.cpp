@@ -129,6 +129,14 @@ void Profiler::sysData_clear()
     m_sysProfiler.clear();
 }
 
+void Profiler::sysData_readVersions(const QStringList &names)
+{
+    QStringList candidates;
+    for (const QString &name : names)
+        candidates += m_sysProfiler.find(name);
+    m_sysProfiler.readVersions(candidates);
+}
+
 QString Profiler::getSysVersion(const QString &name)
 {
     return m_sysProfiler.getVersion(name);

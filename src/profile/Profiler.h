@@ -32,6 +32,8 @@ public:
     void sysData_update_thread();
     bool sysData_hasData() const;
     void sysData_clear();
+    // Reads at once the versions of every installed name that these catalogue names may match.
+    void sysData_readVersions(const QStringList &names);
     QString getSysVersion(const QString &name);
     bool isInstall(const QString &name) const;
     QString getLocation(const QString &name) const;

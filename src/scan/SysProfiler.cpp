@@ -4,10 +4,13 @@
 #include "System.h"
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
+#include <QSet>
 #include <QTextStream>
 #include <QXmlStreamReader>
 
@@ -70,6 +73,7 @@ void SysProfiler::clear()
     m_data.clear();
     m_sortedNames.clear();
     m_versionCache.clear();
+    ++m_cacheGeneration;
 }
 
 bool SysProfiler::hasData() const
@@ -108,6 +112,7 @@ void SysProfiler::update()
         m_sortedNames.swap(sortedNames);
         // Versions asked for during the scan were read against the empty table.
         m_versionCache.clear();
+        ++m_cacheGeneration;
         m_hasData = true;
     }
     Debug(2) << "SysProfiler - data updated (execution duration: " << timer.elapsed() / 1000.0
@@ -280,16 +285,64 @@ SysProfiler::VersionRead SysProfiler::readVersion(const QString &name)
     if (cached != m_versionCache.cend())
         return *cached;
 
-    VersionRead read = readPlistVersion(name);
+    return storeVersion(name, readPlistVersion(name));
+}
+
+SysProfiler::VersionRead SysProfiler::storeVersion(const QString &name, VersionRead read)
+{
     const qsizetype space = read.text.indexOf(QLatin1Char(' '));
     read.version = space < 0 ? read.text : read.text.left(space);
     // An empty answer is kept too: the warning comes once per name per scan.
-    m_versionCache.insert(key, read);
+    m_versionCache.insert(nameKey(name), read);
     if (read.version.isEmpty()) {
         Debug(1) << "SysProfiler - Cannot read version for '" << name << "' \u2014 plist: "
                  << plistPath(name);
     }
     return read;
+}
+
+void SysProfiler::readVersions(const QStringList &names)
+{
+    if (m_engine == SYSTEM_PROFILER)
+        return;
+    QStringList missing;
+    quint64 generation;
+    {
+        QMutexLocker locker(&m_mutex);
+        generation = m_cacheGeneration;
+        QSet<QString> seen;
+        for (const QString &name : names) {
+            const QString key = nameKey(name);
+            if (!m_versionCache.contains(key) && !seen.contains(key)) {
+                seen.insert(key);
+                missing.append(name);
+            }
+        }
+    }
+
+    // Parsing the lists is most of the work, and each stands alone: without the lock, side by side.
+    std::vector<VersionRead> reads(size_t(missing.size()));
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < missing.size(); i = next++)
+            reads[size_t(i)] = readPlistVersion(missing.at(i));
+    };
+    std::vector<std::thread> helpers;
+    const int helperCount = qBound(0, QThread::idealThreadCount() - 1, int(missing.size() / 64));
+    for (int i = 0; i < helperCount; ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+
+    QMutexLocker locker(&m_mutex);
+    // A scan stored meanwhile: what was read belongs to the table it replaced.
+    if (generation != m_cacheGeneration)
+        return;
+    for (qsizetype i = 0; i < missing.size(); ++i) {
+        if (!m_versionCache.contains(nameKey(missing.at(i))))
+            storeVersion(missing.at(i), reads[size_t(i)]);
+    }
 }
 
 QString SysProfiler::getObtainedFrom(const QString &name) const

@@ -56,6 +56,9 @@ public:
     QString getVersion(const QString &name);
     // getVersion with where it came from; cached alike.
     VersionRead readVersion(const QString &name);
+    // Reads the versions of these names that the cache lacks, several property lists at once, for
+    // a caller that needs them all; getVersion then answers from the cache.
+    void readVersions(const QStringList &names);
     QString getObtainedFrom(const QString &name) const;
     QString getLastModified(const QString &name) const;
     QString getKind(const QString &name) const;
@@ -84,6 +87,8 @@ private:
     // exec_find for the engine a scan chose.
     static void findWith(SearchEngine engine, InfoTable &table);
     VersionRead readPlistVersion(const QString &name) const;
+    // Cuts a version read from a property list at its first space and caches it (under the lock).
+    VersionRead storeVersion(const QString &name, VersionRead read);
 
     // Set from the main thread, read by a scan on the scanner's thread.
     std::atomic<SearchEngine> m_engine;
@@ -92,6 +97,8 @@ private:
     // The names of m_data in order, so that a prefix lookup need not walk the whole table.
     QStringList m_sortedNames;
     QHash<QString, VersionRead> m_versionCache;
+    // Counts the clearings of m_versionCache, so that versions read meanwhile are not stored.
+    quint64 m_cacheGeneration = 0;
     // A threaded scan runs, and another was asked for meanwhile; both under m_mutex.
     bool m_scanning = false;
     bool m_rescanPending = false;

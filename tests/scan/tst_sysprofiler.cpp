@@ -70,6 +70,7 @@ private slots:
     void findByPrefix();
     void getVersion_data();
     void getVersion();
+    void readVersionsAnswersAsGetVersion();
     void systemProfilerVersionUnshortened();
     void plistValue_data();
     void plistValue();
@@ -311,6 +312,44 @@ void tst_SysProfiler::getVersion()
         QCOMPARE(scanner.getVersion(name), version);
         QCOMPARE(m_log.take(), QStringList());
     }
+}
+
+void tst_SysProfiler::readVersionsAnswersAsGetVersion()
+{
+    // Many names, so that the lists are read side by side.
+    QStringList names = topLevelNames() + QStringList{QStringLiteral("Nobody")};
+    for (int i = 0; i < 7; ++i)
+        names += names;
+
+    SysProfiler one;
+    one.update();
+    SysProfiler many;
+    many.update();
+    m_log.mark();
+    many.readVersions(names);
+    // One warning per name without a version, as getVersion writes it, whatever the order.
+    QStringList warnings = m_log.matching(QStringLiteral("[WARNING] SysProfiler - Cannot read version for '"));
+    QStringList expectedWarnings;
+    m_log.mark();
+    for (const QString &name : topLevelNames() + QStringList{QStringLiteral("Nobody")}) {
+        const SysProfiler::VersionRead read = one.readVersion(name);
+        if (read.version.isEmpty())
+            expectedWarnings += m_log.matching(QStringLiteral("[WARNING] SysProfiler - Cannot read version for '"));
+        m_log.mark();
+    }
+    QCOMPARE(sorted(warnings), sorted(expectedWarnings));
+
+    m_log.mark();
+    for (const QString &name : topLevelNames() + QStringList{QStringLiteral("Nobody")}) {
+        const SysProfiler::VersionRead expected = one.readVersion(name);
+        const SysProfiler::VersionRead read = many.readVersion(name);
+        QCOMPARE(read.version, expected.version);
+        QCOMPARE(read.text, expected.text);
+        QCOMPARE(read.source, expected.source);
+        QCOMPARE(read.throughPlutil, expected.throughPlutil);
+    }
+    // Everything came from the cache.
+    QCOMPARE(m_log.lines(), QStringList());
 }
 
 void tst_SysProfiler::systemProfilerVersionUnshortened()
