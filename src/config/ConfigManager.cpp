@@ -141,8 +141,31 @@ bool ConfigManager::setParameter(const QString &section, const QString &key, con
     const auto keyIt = sectionIt->find(key);
     if (keyIt == sectionIt->end())
         return false;
+    // Written out, such a character would make the whole file unreadable on the next start.
+    if (unstorableAt(value) >= 0) {
+        Debug(1) << "ConfigManager - Refused a value for " << section << "/" << key
+                 << ": it holds a character the file cannot store";
+        return false;
+    }
     *keyIt = value;
     return true;
+}
+
+qsizetype ConfigManager::unstorableAt(const QString &value)
+{
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c.isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        const char16_t u = c.unicode();
+        const bool storable = u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF)
+                              || (u >= 0xE000 && u <= 0xFFFD);
+        if (!storable)
+            return i;
+    }
+    return -1;
 }
 
 bool ConfigManager::isWriteProtected(const QString &path)
@@ -207,12 +230,23 @@ QString ConfigManager::data2XML() const
 
 bool ConfigManager::restoreDefault()
 {
-    if (m_readOnly || !QFile::remove(m_folder + m_fileName))
+    if (m_readOnly)
+        return false;
+    const QString path = m_folder + m_fileName;
+    // The user's protection holds for a reset as it does for a save.
+    if (isWriteProtected(path)) {
+        Debug(0) << "Restoring default failed";
+        return false;
+    }
+    const QFileDevice::Permissions permissions = QFile::permissions(path);
+    if (!QFile::remove(path))
         return false;
     if (!checkFile())
         return false;
+    // The copy stands for the user's file: it keeps the permissions the user gave that one.
+    QFile::setPermissions(path, permissions);
     clear();
-    load(m_folder + m_fileName);
+    load(path);
     return true;
 }
 

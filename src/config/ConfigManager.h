@@ -30,6 +30,9 @@ public:
     // Why the last load failed or stopped at an XML error; empty after a clean load.
     QString loadError() const;
 
+    // Where the first character that an XML 1.0 file cannot hold stands in value, or -1.
+    static qsizetype unstorableAt(const QString &value);
+
 private:
     ConfigManager() = default;
 

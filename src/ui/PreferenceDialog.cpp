@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QShortcut>
@@ -90,7 +92,8 @@ void PreferenceDialog::ui_connect()
         connect(m_colorButtons.at(index), &QPushButton::clicked, this, [this, index] { colorDialog(index); });
     connect(ui->browseButton, &QPushButton::clicked, this, &PreferenceDialog::chooseFolder);
     connect(ui->resetButton, &QPushButton::clicked, this, &PreferenceDialog::onReset);
-    // The form already routes the box's rejected signal to reject(), where backing out is handled.
+    // The form routes only the box's rejected signal, to reject(), where backing out is handled; OK
+    // ends here alone, so the dialog closes only once the settings are saved.
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &PreferenceDialog::onAccepted);
 }
 
@@ -132,21 +135,65 @@ void PreferenceDialog::onReset()
     InfoDialog::information(this, tr("Success"), tr("Default configuration restored."));
 }
 
+QList<PreferenceDialog::Setting> PreferenceDialog::editedSettings() const
+{
+    QList<Setting> settings;
+    for (int index = 0; index < m_colors.size(); ++index)
+        settings.append({COLOR, COLOR_KEYS.at(index), m_colors.at(index).name(), nullptr, nullptr});
+    settings.append({LOCALCONFIG, DOWNLOAD_FOLDER, ui->lineEdit_downloadFolder->text(), ui->lineEdit_downloadFolder,
+                     ui->label_downloadFolder});
+    settings.append({WEBCONFIG, BASE_URL, ui->lineEdit_baseURL->text(), ui->lineEdit_baseURL, ui->label_baseURL});
+    settings.append({WEBCONFIG, CSV_PATH, ui->lineEdit_csvPath->text(), ui->lineEdit_csvPath, ui->label_csvPath});
+    settings.append({WEBCONFIG, CSV_SEPARATOR, ui->lineEdit_csvSeparator->text(), ui->lineEdit_csvSeparator,
+                     ui->label_csvSeparator});
+    settings.append({WEBCONFIG, SOFT_PATH, ui->lineEdit_softPath->text(), ui->lineEdit_softPath, ui->label_softPath});
+    return settings;
+}
+
+bool PreferenceDialog::checkStorable(const QList<Setting> &settings)
+{
+    for (const Setting &setting : settings) {
+        const qsizetype at = ConfigManager::unstorableAt(setting.value);
+        if (at < 0 || !setting.edit)
+            continue;
+        // A pasted control character does not show in the field: the message names it.
+        const QString code =
+            QStringLiteral("U+%1").arg(uint(setting.value.at(at).unicode()), 4, 16, QLatin1Char('0')).toUpper();
+        InfoDialog::warning(this, tr("Error"),
+                            tr("%1 holds a character that cannot be saved (%2). Remove it and try again.")
+                                .arg(setting.label->text(), code));
+        setting.edit->setFocus();
+        setting.edit->setCursorPosition(int(at));
+        return false;
+    }
+    return true;
+}
+
+void PreferenceDialog::store(const QList<Setting> &settings)
+{
+    for (const Setting &setting : settings)
+        m_config.setParameter(setting.section, setting.key, setting.value);
+}
+
 void PreferenceDialog::onAccepted()
 {
     Debug(2) << "PreferenceDialog:Accepted";
 
-    for (int index = 0; index < m_colors.size(); ++index)
-        m_config.setParameter(COLOR, COLOR_KEYS.at(index), m_colors.at(index).name());
-    m_config.setParameter(LOCALCONFIG, DOWNLOAD_FOLDER, ui->lineEdit_downloadFolder->text());
-    m_config.setParameter(WEBCONFIG, BASE_URL, ui->lineEdit_baseURL->text());
-    m_config.setParameter(WEBCONFIG, CSV_PATH, ui->lineEdit_csvPath->text());
-    m_config.setParameter(WEBCONFIG, CSV_SEPARATOR, ui->lineEdit_csvSeparator->text());
-    m_config.setParameter(WEBCONFIG, SOFT_PATH, ui->lineEdit_softPath->text());
+    const QList<Setting> edited = editedSettings();
+    if (!checkStorable(edited))
+        return;
+    QList<Setting> previous = edited;
+    for (Setting &setting : previous)
+        setting.value = m_config.getParameter(setting.section, setting.key);
 
-    if (!m_config.save())
+    store(edited);
+    if (!m_config.save()) {
+        // The store goes on matching the file, and the user can mend the cause and press OK again.
+        store(previous);
         InfoDialog::warning(this, tr("Error"),
                             tr("Failed to save configuration file — check that it isn't read-only."));
+        return;
+    }
     m_config.print();
     accept();
 }

@@ -9,6 +9,8 @@
 #include <memory>
 
 class ConfigManager;
+class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace Ui {
@@ -41,6 +43,20 @@ private:
     void loadColor();
     void chooseFolder();
     void showColor(int index);
+
+    // A setting as the form holds it: where it goes, the field that edits it and the field's label.
+    struct Setting
+    {
+        QString section;
+        QString key;
+        QString value;
+        QLineEdit *edit;
+        QLabel *label;
+    };
+    QList<Setting> editedSettings() const;
+    // Tells the user about the first value the file cannot hold; false when there is one.
+    bool checkStorable(const QList<Setting> &settings);
+    void store(const QList<Setting> &settings);
 
     // The keys of section "color", in the order of the dialog's rows and m_colors.
     static const QStringList COLOR_KEYS;

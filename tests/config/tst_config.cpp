@@ -141,7 +141,10 @@ private slots:
     void configIsAFolder();
     void setParameterOnMissingKey_data();
     void setParameterOnMissingKey();
+    void setParameterRefusesWhatXmlCannotHold_data();
+    void setParameterRefusesWhatXmlCannotHold();
     void restoreDefault();
+    void restoreDefaultRefusesProtectedFile();
     void restoreDefaultWithFileMissing();
     void reloadFromDisk();
     void print();
@@ -300,6 +303,9 @@ void ConfigTest::valuesSurviveSaveAndReload_data()
     QTest::newRow("placeholders") << "%1 %2 100%" << "%1 %2 100%";
     QTest::newRow("quotes") << "\"'\"" << "\"'\"";
     QTest::newRow("non-ascii") << "Caf\u00e9 \u2192 \u65e5\u672c" << "Caf\u00e9 \u2192 \u65e5\u672c";
+    QTest::newRow("outside the basic plane") << QString::fromUtf8("\xf0\x9f\x8e\xb9 keys")
+                                             << QString::fromUtf8("\xf0\x9f\x8e\xb9 keys");
+    QTest::newRow("tab and line feed") << "a\tb\nc" << "a\tb\nc";
     QTest::newRow("spaces around") << "  padded  " << "  padded  ";
     QTest::newRow("empty") << "" << "";
 }
@@ -477,22 +483,77 @@ void ConfigTest::setParameterOnMissingKey()
     QCOMPARE(readFile(configPath()), savedDefault());
 }
 
+void ConfigTest::setParameterRefusesWhatXmlCannotHold_data()
+{
+    QTest::addColumn<QString>("character");
+
+    QTest::newRow("start of heading") << QStringLiteral("\x01");
+    QTest::newRow("null") << QString(QChar(u'\0'));
+    QTest::newRow("unit separator") << QStringLiteral("\x1f");
+    QTest::newRow("U+FFFE") << QString(QChar(0xFFFE));
+    QTest::newRow("U+FFFF") << QString(QChar(0xFFFF));
+    QTest::newRow("lone high surrogate") << QString(QChar(0xD83C));
+    QTest::newRow("lone low surrogate") << QString(QChar(0xDFB9));
+}
+
+void ConfigTest::setParameterRefusesWhatXmlCannotHold()
+{
+    QFETCH(QString, character);
+
+    {
+        ConfigManager config(FILE_NAME, DEFAULT_FILE);
+        QVERIFY(config.setParameter("webconfig", "baseURL", "https://mine.example.org/"));
+        takeLog();
+        QVERIFY(!config.setParameter("webconfig", "softPath", "data" + character + "/"));
+        QCOMPARE(takeLog(), QStringList{"[WARNING] ConfigManager - Refused a value for webconfig/softPath: "
+                                        "it holds a character the file cannot store"});
+        QCOMPARE(config.getParameter("webconfig", "softPath"), QString("data/software/macos/"));
+        QVERIFY(config.save());
+    }
+
+    // The next start reads the whole section back.
+    ConfigManager reloaded(FILE_NAME, DEFAULT_FILE);
+    QCOMPARE(reloaded.getParameter("webconfig", "baseURL"), QString("https://mine.example.org/"));
+    QCOMPARE(reloaded.getParameters("webconfig").keys(),
+             (QStringList{"baseURL", "csvPath", "csvSeparator", "softPath"}));
+    QVERIFY(!takeLog().join(QLatin1Char('\n')).contains(QLatin1String("[ERROR]")));
+}
+
 void ConfigTest::restoreDefault()
 {
     QVERIFY(writeConfigWithBaseUrl("https://mine.example.org/"));
     ConfigManager config(FILE_NAME, DEFAULT_FILE);
-    QVERIFY(QFile::setPermissions(configPath(), QFile::ReadOwner));
+    // The user's own permissions, kept by the file that replaces this one.
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner;
+    QVERIFY(QFile::setPermissions(configPath(), mode));
     QVERIFY(config.setParameter("color", "up", "#123456"));
     takeLog();
 
     QVERIFY(config.restoreDefault());
     QCOMPARE(entries(config), defaultEntries());
     QCOMPARE(readFile(configPath()), defaultContent());
-    QCOMPARE(modeOf(configPath()),
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QCOMPARE(modeOf(configPath()), mode);
     QCOMPARE(takeLog(), (QStringList{"[INFO] Current config file: " + configPath(),
                                      "[INFO] Loading configuration..."}));
     QVERIFY(config.save());
+}
+
+void ConfigTest::restoreDefaultRefusesProtectedFile()
+{
+    QVERIFY(writeConfigWithBaseUrl("https://mine.example.org/"));
+    ConfigManager config(FILE_NAME, DEFAULT_FILE);
+    const QByteArray before = readFile(configPath());
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(configPath(), readOnly));
+    QVERIFY(config.setParameter("color", "up", "#123456"));
+    const QStringList entriesBefore = entries(config);
+    takeLog();
+
+    QVERIFY(!config.restoreDefault());
+    QCOMPARE(takeLog(), QStringList{"[ERROR] Restoring default failed"});
+    QCOMPARE(readFile(configPath()), before);
+    QCOMPARE(modeOf(configPath()), readOnly);
+    QCOMPARE(entries(config), entriesBefore);
 }
 
 void ConfigTest::restoreDefaultWithFileMissing()

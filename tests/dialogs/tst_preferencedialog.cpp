@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -91,6 +92,13 @@ void typeInto(QWidget *dialog, const QString &objectName, const QString &text)
     QTest::keyClicks(edit, text);
 }
 
+QFile::Permissions modeOf(const QString &path)
+{
+    return QFile::permissions(path)
+           & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup
+              | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+}
+
 QString fieldText(QWidget *dialog, const QString &objectName)
 {
     auto *edit = dialog->findChild<QLineEdit *>(objectName);
@@ -131,7 +139,10 @@ private slots:
     void resetThenBackOut();
     void resetThenOk();
     void resetFails();
+    void resetRefusesProtectedFile();
     void saveFails();
+    void okRefusesWhatTheFileCannotHold_data();
+    void okRefusesWhatTheFileCannotHold();
     void closeShortcut_data();
     void closeShortcut();
     void colorPicker_data();
@@ -337,6 +348,7 @@ void tst_PreferenceDialog::okWritesEveryValue()
     writeConfig(CUSTOM_CONFIG);
     const auto config = makeConfig();
     PreferenceDialog dialog(*config, &m_window);
+    QSignalSpy acceptedSpy(&dialog, &QDialog::accepted);
     ModalScript script;
     script.then(ModalScript::window(&dialog), [edits](QWidget *w) {
         for (int i = 0; i + 1 < edits.size(); i += 2)
@@ -347,6 +359,8 @@ void tst_PreferenceDialog::okWritesEveryValue()
     QCOMPARE(dialog.exec(), int(QDialog::Accepted));
     QVERIFY(script.finished());
     QVERIFY(script.boxes().isEmpty());
+    // One path: written, saved, then closed once.
+    QCOMPARE(acceptedSpy.count(), 1);
 
     QString expected = customSaved(m_home->path());
     for (int i = 0; i + 1 < replacements.size(); i += 2)
@@ -380,16 +394,21 @@ void tst_PreferenceDialog::resetThenBackOut()
     QFETCH(bool, reset);
 
     writeConfig(CUSTOM_CONFIG);
+    // The user's own permissions: the reset's file and the one put back both keep them.
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner;
+    QVERIFY(QFile::setPermissions(m_home->configPath(), mode));
     const auto config = makeConfig();
     PreferenceDialog dialog(*config, &m_window);
+    QFile::Permissions modeAfterReset;
     QString fieldAfterReset;
     ModalScript script;
     if (reset) {
         script.then(ModalScript::window(&dialog), ModalScript::click("resetButton"));
         script.then(ModalScript::box("Success"), ModalScript::press(QMessageBox::Ok));
     }
-    script.then(ModalScript::window(&dialog), [&fieldAfterReset, reset, exit](QWidget *w) {
+    script.then(ModalScript::window(&dialog), [&, reset, exit](QWidget *w) {
         fieldAfterReset = fieldText(w, "lineEdit_baseURL");
+        modeAfterReset = modeOf(m_home->configPath());
         if (!reset)
             typeInto(w, "lineEdit_baseURL", "https://dropped.example.com/");
         backOut(exit)(w);
@@ -400,6 +419,8 @@ void tst_PreferenceDialog::resetThenBackOut()
 
     // The file is what it was when the dialog opened, byte for byte, and so is the store.
     QCOMPARE(readConfig(), CUSTOM_CONFIG);
+    QCOMPARE(modeAfterReset, mode);
+    QCOMPARE(modeOf(m_home->configPath()), mode);
     QCOMPARE(config->getParameter("color", "base"), QString("#101010"));
     QCOMPARE(config->getParameter("webconfig", "baseURL"), QString("https://mirror.example.net/velquorin/"));
     QCOMPARE(config->getParameter("localconfig", "downloadFolder"), QString("~/Inbox"));
@@ -474,31 +495,142 @@ void tst_PreferenceDialog::resetFails()
     QVERIFY(!logMessages().contains(RESTORED_LINE));
 }
 
+void tst_PreferenceDialog::resetRefusesProtectedFile()
+{
+    writeConfig(CUSTOM_CONFIG);
+    // The user protected the file: a reset respects that as a save does (the bits are checked, not access).
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(m_home->configPath(), readOnly));
+    const auto config = makeConfig();
+    PreferenceDialog dialog(*config, &m_window);
+
+    QString fieldAfterFailure;
+    ModalScript script;
+    script.then(ModalScript::window(&dialog), ModalScript::click("resetButton"))
+        .then(ModalScript::box("Error"), ModalScript::press(QMessageBox::Ok))
+        .then(ModalScript::window(&dialog), [&fieldAfterFailure](QWidget *w) {
+            fieldAfterFailure = fieldText(w, "lineEdit_baseURL");
+            backOut(Exit::Cancel)(w);
+        });
+
+    QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+    QVERIFY(script.finished());
+    QCOMPARE(script.boxes().size(), 1);
+    QCOMPARE(script.boxes().first().text, QString("Failed to restore default configuration."));
+    QCOMPARE(fieldAfterFailure, QString("https://mirror.example.net/velquorin/"));
+    QCOMPARE(readConfig(), CUSTOM_CONFIG);
+    QCOMPARE(modeOf(m_home->configPath()), readOnly);
+    QCOMPARE(config->getParameter("webconfig", "baseURL"), QString("https://mirror.example.net/velquorin/"));
+    QVERIFY(logMessages().contains("Restoring default failed"));
+    QVERIFY(!logMessages().contains(RESTORED_LINE));
+}
+
 void tst_PreferenceDialog::saveFails()
 {
     writeConfig(CUSTOM_CONFIG);
     const auto config = makeConfig();
     PreferenceDialog dialog(*config, &m_window);
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
     // A folder where config.xml should be: no save can replace it, whoever runs the test.
     QVERIFY(QFile::remove(m_home->configPath()));
     QVERIFY(QDir().mkdir(m_home->configPath()));
 
+    bool openDuringWarning = false;
+    QString storedMeanwhile;
+    QString fieldMeanwhile;
     ModalScript script;
     script.then(ModalScript::window(&dialog), [](QWidget *w) {
         typeInto(w, "lineEdit_baseURL", "https://edited.example.com/");
         pressOk(w);
     });
-    script.then(ModalScript::box("Error"), ModalScript::press(QMessageBox::Ok));
+    script.then(ModalScript::box("Error"), [&](QWidget *box) {
+        openDuringWarning = dialog.isVisible();
+        ModalScript::press(QMessageBox::Ok)(box);
+    });
+    // Still open, with what the user typed: the cause mended, OK again saves and closes.
+    script.then(ModalScript::window(&dialog), [&](QWidget *w) {
+        storedMeanwhile = config->getParameter("webconfig", "baseURL");
+        fieldMeanwhile = fieldText(w, "lineEdit_baseURL");
+        QVERIFY(QDir(m_home->configPath()).removeRecursively());
+        pressOk(w);
+    });
 
     QCOMPARE(dialog.exec(), int(QDialog::Accepted));
     QVERIFY(script.finished());
     QCOMPARE(script.boxes().size(), 1);
     QCOMPARE(script.boxes().first().text, SAVE_WARNING);
     QVERIFY(!script.boxes().first().icon.isNull());
-    // The window goes on with what is now in memory.
+    QVERIFY(openDuringWarning);
+    QCOMPARE(accepted.count(), 1);
+    // While the file could not be written the store kept matching it.
+    QCOMPARE(storedMeanwhile, QString("https://mirror.example.net/velquorin/"));
+    QCOMPARE(fieldMeanwhile, QString("https://edited.example.com/"));
     QCOMPARE(config->getParameter("webconfig", "baseURL"), QString("https://edited.example.com/"));
-    QVERIFY(QFileInfo(m_home->configPath()).isDir());
-    QVERIFY(logMessages().contains("Saving failed"));
+    QCOMPARE(QString::fromUtf8(readConfig()),
+             customSaved(m_home->path())
+                 .replace("https://mirror.example.net/velquorin/", "https://edited.example.com/"));
+    const QStringList log = logMessages();
+    QCOMPARE(log.count("Saving failed"), 1);
+    QCOMPARE(log.count("Saving OK"), 1);
+}
+
+void tst_PreferenceDialog::okRefusesWhatTheFileCannotHold_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("control character in the software path")
+        << "lineEdit_softPath" << "data\x01/"
+        << "Software Path holds a character that cannot be saved (U+0001). Remove it and try again.";
+    QTest::newRow("U+FFFF in the base URL")
+        << "lineEdit_baseURL" << QString("https://a.example/") + QChar(0xFFFF)
+        << "Base URL holds a character that cannot be saved (U+FFFF). Remove it and try again.";
+    QTest::newRow("lone surrogate in the download folder")
+        << "lineEdit_downloadFolder" << QString("/srv/") + QChar(0xD83C)
+        << "Download Folder holds a character that cannot be saved (U+D83C). Remove it and try again.";
+}
+
+void tst_PreferenceDialog::okRefusesWhatTheFileCannotHold()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, pasted);
+    QFETCH(QString, message);
+
+    writeConfig(CUSTOM_CONFIG);
+    const auto config = makeConfig();
+    PreferenceDialog dialog(*config, &m_window);
+    bool stillOpen = false;
+    QWidget *focused = nullptr;
+    ModalScript script;
+    // Typing cannot enter such a character; pasting can.
+    script.then(ModalScript::window(&dialog), [field, pasted](QWidget *w) {
+        auto *edit = w->findChild<QLineEdit *>(field);
+        edit->selectAll();
+        edit->insert(pasted);
+        pressOk(w);
+    });
+    script.then(ModalScript::box("Error"), ModalScript::press(QMessageBox::Ok));
+    script.then(ModalScript::window(&dialog), [&](QWidget *w) {
+        stillOpen = w->isVisible();
+        focused = w->focusWidget();
+        backOut(Exit::Cancel)(w);
+    });
+
+    QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+    QVERIFY(script.finished());
+    QCOMPARE(script.boxes().size(), 1);
+    QCOMPARE(script.boxes().first().text, message);
+    QVERIFY(stillOpen);
+    QCOMPARE(focused, dialog.findChild<QLineEdit *>(field));
+    QVERIFY(!logMessages().contains("Saving..."));
+    QCOMPARE(readConfig(), CUSTOM_CONFIG);
+
+    // The next start reads every setting back.
+    const auto next = makeConfig();
+    QCOMPARE(next->getParameter("webconfig", "baseURL"), QString("https://mirror.example.net/velquorin/"));
+    QCOMPARE(next->getParameter("webconfig", "softPath"), QString("pkg/"));
+    QCOMPARE(next->getParameters("webconfig").size(), 4);
 }
 
 void tst_PreferenceDialog::closeShortcut_data()
