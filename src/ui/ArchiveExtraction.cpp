@@ -11,9 +11,58 @@
 const QString ArchiveExtraction::UNZIP = QStringLiteral("/usr/bin/unzip");
 const QString ArchiveExtraction::WORK_FOLDER = QStringLiteral(".velquorin_extract");
 
-QString ArchiveExtraction::createWorkFolder(const QString &downloadFolder)
+namespace {
+
+constexpr int KILL_WAIT_MS = 5000;
+
+} // namespace
+
+ArchiveExtraction::ArchiveExtraction(const QString &zipPath, const QString &downloadFolder,
+                                     QObject *parent)
+    : QObject(parent)
+    , m_zipPath(zipPath)
+    , m_downloadFolder(downloadFolder)
 {
-    const QString base = downloadFolder + QLatin1Char('/') + WORK_FOLDER;
+    connect(&m_process, &QProcess::finished, this, &ArchiveExtraction::onProcessFinished);
+    connect(&m_process, &QProcess::errorOccurred, this, &ArchiveExtraction::onProcessError);
+}
+
+ArchiveExtraction::~ArchiveExtraction()
+{
+    // The kill's own end must not reach a receiver that is going away with this object.
+    m_process.disconnect(this);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(KILL_WAIT_MS);
+    }
+}
+
+bool ArchiveExtraction::start()
+{
+    m_workFolder = createWorkFolder();
+    if (m_workFolder.isEmpty()) {
+        Debug(0) << "Extract - Cannot create a work folder in: " << m_downloadFolder;
+        return false;
+    }
+    Debug(2) << "Extract - Starting: " << QFileInfo(m_zipPath).fileName() << " \u2192 "
+             << m_workFolder;
+
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start(UNZIP, {QStringLiteral("-o"), m_zipPath, QStringLiteral("-d"), m_workFolder},
+                    QIODevice::ReadWrite);
+    return true;
+}
+
+QString ArchiveExtraction::workFolder() const
+{
+    return m_workFolder;
+}
+
+QString ArchiveExtraction::createWorkFolder() const
+{
+    // A folder of its own below the shared one, so that extractions that overlap never search or
+    // delete each other's files.
+    const QString base = m_downloadFolder + QLatin1Char('/') + WORK_FOLDER;
     if (!QDir().mkpath(base))
         return QString();
     QTemporaryDir folder(base + QStringLiteral("/job-XXXXXX"));
@@ -23,41 +72,37 @@ QString ArchiveExtraction::createWorkFolder(const QString &downloadFolder)
     return folder.path();
 }
 
-void ArchiveExtraction::start(const ExtractionJob &job)
-{
-    job.process->setProcessChannelMode(QProcess::SeparateChannels);
-    job.process->start(UNZIP,
-                       {QStringLiteral("-o"), job.zipPath, QStringLiteral("-d"), job.extractDir},
-                       QIODevice::ReadWrite);
-}
-
-bool ArchiveExtraction::succeeded(const ExtractionJob &job, int exitCode,
-                                  QProcess::ExitStatus exitStatus)
+void ArchiveExtraction::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     // A crashed unzip may report 0 and still have left half an archive behind.
-    if (exitCode == 0 && exitStatus == QProcess::NormalExit)
-        return true;
-    const QString errorText = QString::fromUtf8(job.process->readAllStandardError().trimmed());
-    Debug line(0);
-    line << "Extract - Failed (exit code " << exitCode << ")";
-    if (!errorText.isEmpty())
-        line << ": " << errorText;
-    return false;
+    const bool succeeded = exitCode == 0 && exitStatus == QProcess::NormalExit;
+    if (!succeeded) {
+        const QString errorText = QString::fromUtf8(m_process.readAllStandardError().trimmed());
+        Debug line(0);
+        line << "Extract - Failed (exit code " << exitCode << ")";
+        if (!errorText.isEmpty())
+            line << ": " << errorText;
+    }
+    emit finished(succeeded);
 }
 
-void ArchiveExtraction::abandon(const ExtractionJob &job)
+void ArchiveExtraction::onProcessError(QProcess::ProcessError error)
 {
-    Debug(0) << "Extract - Cannot start " << UNZIP << ": " << job.process->errorString();
-    removeWorkFolder(job);
+    // No finished signal follows a start that failed.
+    if (error != QProcess::FailedToStart)
+        return;
+    Debug(0) << "Extract - Cannot start " << UNZIP << ": " << m_process.errorString();
+    removeWorkFolder();
+    emit finished(false);
 }
 
-QString ArchiveExtraction::takeInstaller(const ExtractionJob &job, const QString &architecture)
+QString ArchiveExtraction::takeInstaller(const QString &architecture)
 {
     Debug(2) << "Extract - Done";
-    QFile::remove(job.zipPath);
+    QFile::remove(m_zipPath);
 
     const QList<InstallerCandidate> candidates
-        = InstallerChoice(architecture).candidates(job.extractDir);
+        = InstallerChoice(architecture).candidates(m_workFolder);
     QString installerPath;
     if (candidates.isEmpty()) {
         Debug(1) << "Extract - No installable file found in archive";
@@ -69,13 +114,13 @@ QString ArchiveExtraction::takeInstaller(const ExtractionJob &job, const QString
 
         const InstallerCandidate &best = candidates.first();
         Debug(2) << "Extract - Selected: " << best.fileName;
-        const QString destination = freePath(job.downloadFolder, best.fileName);
+        const QString destination = freePath(m_downloadFolder, best.fileName);
         if (QDir().rename(best.path, destination))
             installerPath = destination;
         else
             Debug(0) << "Extract - Cannot move: " << best.fileName << " \u2192 " << destination;
     }
-    removeWorkFolder(job);
+    removeWorkFolder();
     return installerPath;
 }
 
@@ -103,9 +148,9 @@ QString ArchiveExtraction::freePath(const QString &folder, const QString &fileNa
     }
 }
 
-void ArchiveExtraction::removeWorkFolder(const ExtractionJob &job)
+void ArchiveExtraction::removeWorkFolder()
 {
-    QDir(job.extractDir).removeRecursively();
+    QDir(m_workFolder).removeRecursively();
     // The shared parent goes too once no other extraction uses it; rmdir leaves a folder in use.
-    QDir(job.downloadFolder).rmdir(WORK_FOLDER);
+    QDir(m_downloadFolder).rmdir(WORK_FOLDER);
 }

@@ -1,47 +1,49 @@
 #pragma once
 
+#include <QObject>
 #include <QProcess>
 #include <QString>
-#include <QStringList>
 
-class MainWindow;
-
-// What the end of one archive's unpacking needs, fixed when it starts.
-struct ExtractionJob
+// Unpacks one downloaded ZIP archive with the system's unzip in a work folder of its own and takes
+// out the installer that fits. The process is its own: it ends with the object.
+class ArchiveExtraction : public QObject
 {
-    MainWindow *window = nullptr;
-    QString zipPath;
-    QString extractDir;
-    QString downloadFolder;
-    QProcess *process = nullptr;
-    bool isSelfUpdate = false;
-};
+    Q_OBJECT
 
-// Unpacks a downloaded ZIP archive with the system's unzip and takes out the installer that fits.
-class ArchiveExtraction
-{
 public:
-    ArchiveExtraction() = delete;
+    ArchiveExtraction(const QString &zipPath, const QString &downloadFolder,
+                      QObject *parent = nullptr);
+    // A running unzip is killed without a word: nobody waits for its result any more.
+    ~ArchiveExtraction() override;
 
     static const QString UNZIP;
     static const QString WORK_FOLDER;
 
-    // A work folder of the job's own below downloadFolder/WORK_FOLDER, so that extractions that
-    // overlap never search or delete each other's files. Empty when it cannot be made.
-    static QString createWorkFolder(const QString &downloadFolder);
-    // Starts unzip on job.process; its end arrives as the process's finished or errorOccurred.
-    static void start(const ExtractionJob &job);
-    // Logs why the unpacking failed; on failure the ZIP and the work folder stay for inspection.
-    static bool succeeded(const ExtractionJob &job, int exitCode, QProcess::ExitStatus exitStatus);
-    // unzip could not be started: logs it and removes the still empty work folder; the ZIP stays.
-    static void abandon(const ExtractionJob &job);
+    // Makes the work folder and starts unzip; false (logged) when the folder cannot be made, and
+    // nothing is signalled then. Otherwise finished follows, also when unzip cannot be started.
+    bool start();
     // After a good unpacking: removes the ZIP, moves the best installer into the download folder
     // and removes the work folder. Returns the installer's new path, empty when there is none.
-    static QString takeInstaller(const ExtractionJob &job, const QString &architecture);
+    QString takeInstaller(const QString &architecture);
+
+    QString workFolder() const;
 
     // folder/fileName, or the first free "name (n).ext" beside it when that is taken.
     static QString freePath(const QString &folder, const QString &fileName);
 
+signals:
+    // unzip has ended. On failure (logged) the ZIP and the work folder stay for inspection, except
+    // when unzip never started: its still empty work folder is removed then.
+    void finished(bool succeeded);
+
 private:
-    static void removeWorkFolder(const ExtractionJob &job);
+    void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onProcessError(QProcess::ProcessError error);
+    QString createWorkFolder() const;
+    void removeWorkFolder();
+
+    QString m_zipPath;
+    QString m_downloadFolder;
+    QString m_workFolder;
+    QProcess m_process;
 };

@@ -130,6 +130,19 @@ const DownloadTransfer::Entry &DownloadTransfer::entry() const
     return m_entry;
 }
 
+qint64 DownloadTransfer::bytesReceived() const
+{
+    return m_received;
+}
+
+qint64 DownloadTransfer::bytesTotal() const
+{
+    bool known = false;
+    const qint64 total
+        = m_reply ? m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known) : 0;
+    return known && total > 0 ? total : -1;
+}
+
 QString DownloadTransfer::folder() const
 {
     return m_folder;
@@ -193,10 +206,7 @@ void DownloadTransfer::onReadyRead()
     // Counted here rather than taken from the reply's own progress signal, which stays silent
     // for data that arrives in its first tenth of a second: a transfer that stalls after that
     // would show 0 % for good.
-    bool known = false;
-    qint64 total = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (!known || total <= 0)
-        total = -1;
+    const qint64 total = bytesTotal();
     const qint64 percent = total > 0 ? m_received * 100 / total : 0;
     if (percent != m_shownPercent) {
         m_shownPercent = percent;

@@ -41,6 +41,9 @@ public:
     Outcome finish();
 
     const Entry &entry() const;
+    qint64 bytesReceived() const;
+    // The size the server announced, -1 when it did not.
+    qint64 bytesTotal() const;
     QString folder() const;
     QString destinationPath() const;
     // The reply's error text, with no password of the address in it.

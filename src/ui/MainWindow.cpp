@@ -53,7 +53,7 @@ QString webParameter(const ConfigManager &config, const char *key)
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , m_config(QStringLiteral("config.xml"), QStringLiteral(":/resources/default-config.xml"))
-    , ui(new Ui::MainWindow)
+    , ui(std::make_unique<Ui::MainWindow>())
     , m_profiler(webParameter(m_config, "baseURL"), webParameter(m_config, "csvPath"),
                  webParameter(m_config, "csvSeparator"), webParameter(m_config, "softPath"))
 {
@@ -69,10 +69,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui_init();
 }
 
-MainWindow::~MainWindow()
-{
-    delete ui;
-}
+MainWindow::~MainWindow() = default;
 
 ConfigManager &MainWindow::config()
 {
@@ -168,10 +165,10 @@ bool MainWindow::action_loadWebData()
 
 void MainWindow::action_loadSysData()
 {
+    if (m_quitting)
+        return;
     ui->LoadButton->setEnabled(false);
-    if (!m_waitDialog)
-        m_waitDialog = new WaitDialog(this);
-    m_waitDialog->show();
+    waitDialog()->begin(&m_profiler, QStringLiteral("Opération en cours..."));
     m_profiler.sysData_update_thread();
 }
 
@@ -182,7 +179,14 @@ void MainWindow::onSysDataLoaded()
     table_update();
     ui->LoadButton->setEnabled(true);
     if (m_waitDialog)
-        m_waitDialog->close();
+        m_waitDialog->end(&m_profiler);
+}
+
+WaitDialog *MainWindow::waitDialog()
+{
+    if (!m_waitDialog)
+        m_waitDialog = new WaitDialog(this);
+    return m_waitDialog;
 }
 
 void MainWindow::openAbout()
@@ -244,6 +248,7 @@ void MainWindow::table_init()
                             + QStringLiteral("\nRelease Date: ") + app.getReleaseDate());
     }
 
+    table_showDownloads();
     table_setColor();
 }
 

@@ -9,13 +9,14 @@
 #include <QList>
 #include <QMainWindow>
 #include <QNetworkAccessManager>
-#include <QProcess>
 #include <QStringList>
 
+#include <memory>
+
+class ArchiveExtraction;
+class DownloadTransfer;
 class QTableWidgetItem;
 class WaitDialog;
-class DownloadTransfer;
-struct ExtractionJob;
 
 namespace Ui {
 class MainWindow;
@@ -42,17 +43,17 @@ public:
     void table_setRowColor(int row, const QColor &color);
     // The colour row r shows when idle: by its record's colour key.
     QColor table_rowColor(int row) const;
-    // Row r shows the entry that a running download was started for, and so its progress.
+    // Row r shows an entry that is being downloaded, and so its progress.
     bool table_hasDownload(int row) const;
 
-    // Downloads, extraction and install.
+    // Downloads, extraction and install. A download belongs to its catalogue entry, whatever row
+    // shows that entry when it moves or ends.
     void startDownload(int row);
     void cancelDownload(int row);
     void onDownloadProgress(int row, qint64 bytesReceived, qint64 bytesTotal);
-    void onDownloadFinished(int row);
-    void startExtraction(const QString &zipPath, const QString &downloadFolder,
-                         const QString &fileName, bool isSelfUpdate);
-    void onExtractionFinished(const ExtractionJob &job, int exitCode, QProcess::ExitStatus exitStatus);
+    void onDownloadFinished(const QString &entryName);
+    void startExtraction(const QString &zipPath, const QString &downloadFolder, bool isSelfUpdate);
+    void onExtractionFinished(ArchiveExtraction *extraction, bool succeeded, bool isSelfUpdate);
     void launchInstaller(const QString &path, bool isSelfUpdate);
 
 public slots:
@@ -71,9 +72,16 @@ private:
     void ui_connect();
     void ui_shortcut();
     QWidget *table_webVersionCell(int row);
+    // The rows whose record is this catalogue entry (a name listed twice has two).
+    QList<int> table_rowsOf(const QString &entryName) const;
+    void table_showIdle(int row);
+    // Rebuilt rows of entries being downloaded show their transfer again.
+    void table_showDownloads();
+    WaitDialog *waitDialog();
 
+    // m_profiler is built from the settings, so m_config must come before it.
     ConfigManager m_config;
-    Ui::MainWindow *ui;
+    std::unique_ptr<Ui::MainWindow> ui;
     Profiler m_profiler;
     QHash<QString, QColor> m_colorTable;
     QStringList m_webAppList;
@@ -81,11 +89,12 @@ private:
     QList<QTableWidgetItem *> m_sysVersionItems;
     WaitDialog *m_waitDialog = nullptr;
     QNetworkAccessManager m_networkManager;
-    // Running downloads by table row; each transfer holds its reply and owns its partial file.
-    QHash<int, DownloadTransfer *> m_downloads;
+    // Running downloads by catalogue entry name, the catalogue's own key; each transfer holds its
+    // reply and owns its partial file.
+    QHash<QString, DownloadTransfer *> m_downloads;
     // A catalogue load is waiting for the server; a reload asked for meanwhile joins it.
     bool m_webDataLoading = false;
-    // Receives the unzip processes' signals for the window. Declared last, it goes first when the
-    // window is destroyed, so a process killed with the window reports to nobody.
-    QObject m_extractionReceiver;
+    // The user agreed to quit for a self-update: no scan may start that the window's end would
+    // have to wait for.
+    bool m_quitting = false;
 };

@@ -18,6 +18,8 @@
 #include <QTableWidget>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "ui_MainWindow.h"
 
 namespace {
@@ -27,16 +29,6 @@ const QColor PROGRESS_COLOR(127, 214, 127);
 constexpr double EDGE = 0.001;
 constexpr int BAR_COLUMNS = 3;
 constexpr int WEB_VERSION_COLUMN = 2;
-
-// The row still shows the catalogue entry that the transfer was started for.
-bool showsEntry(const QList<Application> &apps, int row, const DownloadTransfer::Entry &entry)
-{
-    if (row < 0 || row >= apps.size())
-        return false;
-    const Application &app = apps.at(row);
-    return app.getName() == entry.name && app.getFilename() == entry.fileName
-           && app.getWebVersion() == entry.version;
-}
 
 void setCellLabel(QTableWidget *table, int row, const QString &text)
 {
@@ -74,13 +66,38 @@ QString printable(const QString &text)
 
 bool MainWindow::table_hasDownload(int row) const
 {
-    const DownloadTransfer *transfer = m_downloads.value(row);
-    return transfer && showsEntry(m_apps, row, transfer->entry());
+    return row >= 0 && row < m_apps.size() && m_downloads.contains(m_apps.at(row).getName());
+}
+
+QList<int> MainWindow::table_rowsOf(const QString &entryName) const
+{
+    QList<int> rows;
+    const int count = int(std::min(m_apps.size(), qsizetype(ui->tableWidget->rowCount())));
+    for (int row = 0; row < count; ++row) {
+        if (m_apps.at(row).getName() == entryName)
+            rows.append(row);
+    }
+    return rows;
+}
+
+void MainWindow::table_showIdle(int row)
+{
+    setCellLabel(ui->tableWidget, row, m_apps.at(row).getWebVersion());
+    setCellDownloading(ui->tableWidget, row, false);
+    table_setRowColor(row, table_rowColor(row));
+}
+
+void MainWindow::table_showDownloads()
+{
+    for (auto it = m_downloads.cbegin(); it != m_downloads.cend(); ++it) {
+        for (int row : table_rowsOf(it.key()))
+            onDownloadProgress(row, it.value()->bytesReceived(), it.value()->bytesTotal());
+    }
 }
 
 void MainWindow::startDownload(int row)
 {
-    if (m_downloads.contains(row) || row < 0 || row >= m_apps.size())
+    if (row < 0 || row >= m_apps.size() || m_downloads.contains(m_apps.at(row).getName()))
         return;
     const Application &app = m_apps.at(row);
     const DownloadTransfer::Entry entry{
@@ -104,7 +121,7 @@ void MainWindow::startDownload(int row)
                 + QStringLiteral(
                     " requires restarting the application.\n\nDo you want to continue?"),
             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton);
-        if (answer != QMessageBox::Ok)
+        if (answer != QMessageBox::Ok || m_downloads.contains(entry.name))
             return;
     }
 
@@ -121,48 +138,45 @@ void MainWindow::startDownload(int row)
 
     Debug(2) << "Download - '" << entry.name << "' \u2192 " << Redact::url(url);
     QNetworkReply *reply = transfer->start(m_networkManager, url);
-    m_downloads.insert(row, transfer);
-    setCellDownloading(ui->tableWidget, row, true);
-    setCellLabel(ui->tableWidget, row, QStringLiteral("0%"));
+    m_downloads.insert(entry.name, transfer);
+    for (int shown : table_rowsOf(entry.name)) {
+        setCellDownloading(ui->tableWidget, shown, true);
+        setCellLabel(ui->tableWidget, shown, QStringLiteral("0%"));
+    }
 
-    connect(
-        transfer, &DownloadTransfer::progress, this,
-        [this, row](qint64 received, qint64 total) { onDownloadProgress(row, received, total); });
-    connect(reply, &QNetworkReply::finished, this, [this, row] { onDownloadFinished(row); });
+    connect(transfer, &DownloadTransfer::progress, this,
+            [this, name = entry.name](qint64 received, qint64 total) {
+                for (int shown : table_rowsOf(name))
+                    onDownloadProgress(shown, received, total);
+            });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, name = entry.name] { onDownloadFinished(name); });
 }
 
 void MainWindow::cancelDownload(int row)
 {
-    DownloadTransfer *transfer = m_downloads.take(row);
+    if (row < 0 || row >= m_apps.size())
+        return;
+    const QString name = m_apps.at(row).getName();
+    DownloadTransfer *transfer = m_downloads.take(name);
     if (!transfer)
         return;
     // Out of m_downloads before the abort: the finished signal that the abort sends finds nothing.
     transfer->cancel();
     transfer->deleteLater();
-
-    if (row >= m_apps.size())
-        return;
-    if (showsEntry(m_apps, row, transfer->entry())) {
-        setCellLabel(ui->tableWidget, row, transfer->entry().version);
-        setCellDownloading(ui->tableWidget, row, false);
-    }
-    table_setRowColor(row, table_rowColor(row));
+    for (int shown : table_rowsOf(name))
+        table_showIdle(shown);
 }
 
 void MainWindow::onDownloadProgress(int row, qint64 bytesReceived, qint64 bytesTotal)
 {
     if (row < 0 || row >= m_apps.size())
         return;
-    // After a catalogue reload the row may show another entry: that row is not this transfer's.
-    const DownloadTransfer *transfer = m_downloads.value(row);
-    if (transfer && !showsEntry(m_apps, row, transfer->entry()))
-        return;
-
     const qint64 percent = bytesTotal > 0 ? bytesReceived * 100 / bytesTotal : 0;
     QTableWidget *table = ui->tableWidget;
     setCellLabel(table, row, QString::number(int(percent)) + QLatin1Char('%'));
     // A rebuilt row starts idle; it shows its cancel button again.
-    if (transfer)
+    if (table_hasDownload(row))
         setCellDownloading(table, row, true);
 
     int total = 0;
@@ -198,12 +212,14 @@ void MainWindow::onDownloadProgress(int row, qint64 bytesReceived, qint64 bytesT
     }
 }
 
-void MainWindow::onDownloadFinished(int row)
+void MainWindow::onDownloadFinished(const QString &entryName)
 {
-    DownloadTransfer *transfer = m_downloads.take(row);
+    DownloadTransfer *transfer = m_downloads.take(entryName);
     if (!transfer)
         return;
     transfer->deleteLater();
+    // Decided from the transfer's own entry: the catalogue may be reloading and the table show
+    // other rows, or none, by now.
     const DownloadTransfer::Entry entry = transfer->entry();
     const QString path = transfer->destinationPath();
 
@@ -225,14 +241,9 @@ void MainWindow::onDownloadFinished(int row)
         break;
     case DownloadTransfer::Outcome::Saved: {
         Debug(2) << "Download - Saved: " << path;
-        // A row that lost its record to a failed reload keeps its file but opens nothing.
-        if (row >= m_apps.size()) {
-            Debug(1) << "Download - Row gone, not opened: " << path;
-            break;
-        }
         const bool isSelfUpdate = DownloadTransfer::isSelfUpdate(entry.name);
         if (entry.fileName.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
-            startExtraction(path, transfer->folder(), entry.fileName, isSelfUpdate);
+            startExtraction(path, transfer->folder(), isSelfUpdate);
         } else {
             launchInstaller(path, isSelfUpdate);
             action_loadSysData();
@@ -241,66 +252,39 @@ void MainWindow::onDownloadFinished(int row)
     }
     }
 
-    if (row >= m_apps.size())
-        return;
-    if (showsEntry(m_apps, row, entry)) {
-        setCellLabel(ui->tableWidget, row, entry.version);
-        setCellDownloading(ui->tableWidget, row, false);
-    }
-    // Another entry now on this row was left uncoloured while the transfer held it.
-    table_setRowColor(row, table_rowColor(row));
+    for (int row : table_rowsOf(entryName))
+        table_showIdle(row);
 }
 
 void MainWindow::startExtraction(const QString &zipPath, const QString &downloadFolder,
-                                 const QString &fileName, bool isSelfUpdate)
+                                 bool isSelfUpdate)
 {
-    ExtractionJob job;
-    job.window = this;
-    job.zipPath = zipPath;
-    job.downloadFolder = downloadFolder;
-    job.isSelfUpdate = isSelfUpdate;
-    job.extractDir = ArchiveExtraction::createWorkFolder(downloadFolder);
-    if (job.extractDir.isEmpty()) {
-        Debug(0) << "Extract - Cannot create a work folder in: " << downloadFolder;
-        return;
-    }
-    Debug(2) << "Extract - Starting: " << fileName << " \u2192 " << job.extractDir;
-
-    if (!m_waitDialog)
-        m_waitDialog = new WaitDialog(this);
-    m_waitDialog->setMessage(QStringLiteral("Extraction en cours..."));
-    m_waitDialog->show();
-
-    job.process = new QProcess(this);
-    connect(job.process, &QProcess::finished, &m_extractionReceiver,
-            [job](int exitCode, QProcess::ExitStatus exitStatus) {
-                job.window->onExtractionFinished(job, exitCode, exitStatus);
+    // The dialog before the extraction: a child made earlier is destroyed earlier with the window,
+    // so an extraction never ends into a dialog that is gone.
+    WaitDialog *wait = waitDialog();
+    auto *extraction = new ArchiveExtraction(zipPath, downloadFolder, this);
+    connect(extraction, &ArchiveExtraction::finished, this,
+            [this, extraction, isSelfUpdate](bool succeeded) {
+                onExtractionFinished(extraction, succeeded, isSelfUpdate);
             });
-    // No finished signal follows a start that failed; the wait dialog must not stay up.
-    connect(job.process, &QProcess::errorOccurred, &m_extractionReceiver,
-            [this, job](QProcess::ProcessError error) {
-                if (error != QProcess::FailedToStart)
-                    return;
-                job.process->deleteLater();
-                ArchiveExtraction::abandon(job);
-                if (m_waitDialog)
-                    m_waitDialog->close();
-            });
-    ArchiveExtraction::start(job);
+    // Shown before the start: unzip that cannot start reports from inside it.
+    wait->begin(extraction, QStringLiteral("Extraction en cours..."));
+    if (!extraction->start())
+        delete extraction;
 }
 
-void MainWindow::onExtractionFinished(const ExtractionJob &job, int exitCode,
-                                      QProcess::ExitStatus exitStatus)
+void MainWindow::onExtractionFinished(ArchiveExtraction *extraction, bool succeeded,
+                                      bool isSelfUpdate)
 {
-    job.process->deleteLater();
+    extraction->deleteLater();
+    const QString installerPath
+        = succeeded ? extraction->takeInstaller(System::cpuArchitecture()) : QString();
     if (m_waitDialog)
-        m_waitDialog->close();
-    if (!ArchiveExtraction::succeeded(job, exitCode, exitStatus))
+        m_waitDialog->end(extraction);
+    if (!succeeded)
         return;
-
-    const QString installerPath = ArchiveExtraction::takeInstaller(job, System::cpuArchitecture());
     if (!installerPath.isEmpty())
-        launchInstaller(installerPath, job.isSelfUpdate);
+        launchInstaller(installerPath, isSelfUpdate);
     action_loadSysData();
 }
 
@@ -320,5 +304,6 @@ void MainWindow::launchInstaller(const QString &path, bool isSelfUpdate)
     if (answer != QMessageBox::Yes)
         return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    m_quitting = true;
     QCoreApplication::quit();
 }

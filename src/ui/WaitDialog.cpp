@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMovie>
+#include <QStringList>
 #include <QVBoxLayout>
 
 WaitDialog::WaitDialog(QWidget *parent)
@@ -33,4 +34,39 @@ WaitDialog::WaitDialog(QWidget *parent)
 void WaitDialog::setMessage(const QString &text)
 {
     m_messageLabel->setText(text);
+}
+
+void WaitDialog::begin(const QObject *work, const QString &message)
+{
+    for (const auto &running : std::as_const(m_works)) {
+        if (running.first == work)
+            return;
+    }
+    m_works.append({work, message});
+    connect(work, &QObject::destroyed, this, [this, work] { end(work); });
+    showWorks();
+    show();
+}
+
+void WaitDialog::end(const QObject *work)
+{
+    const qsizetype before = m_works.size();
+    m_works.removeIf([work](const auto &running) { return running.first == work; });
+    if (m_works.size() == before)
+        return;
+    disconnect(work, &QObject::destroyed, this, nullptr);
+    if (m_works.isEmpty())
+        close();
+    else
+        showWorks();
+}
+
+void WaitDialog::showWorks()
+{
+    QStringList lines;
+    for (const auto &running : std::as_const(m_works)) {
+        if (!lines.contains(running.second))
+            lines.append(running.second);
+    }
+    setMessage(lines.join(QLatin1Char('\n')));
 }

@@ -1,17 +1,25 @@
-#include "DownloadFixture.h"
+#include "WindowFixture.h"
 
-#include "ModalScript.h"
+#include "MainWindow.h"
+#include "WaitDialog.h"
 
 #include <QCryptographicHash>
+#include <QLabel>
 #include <QLinearGradient>
+#include <QPushButton>
+#include <QTableWidget>
 
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
 
-using WindowHarness::ModalAnswerer;
-
 namespace {
+
+// Installed at the scan: Tallow Notes 1.2, Brisk Mail 3.1.
+const QByteArray BUNDLES = R"json([
+    {"path": "Utilities/Tallow Notes.app", "short": "1.2"},
+    {"path": "Brisk Mail.app", "short": "3.1"}
+])json";
 
 const QColor BASE(0xd4, 0xd4, 0xd4);
 const QColor DOWN(0xff, 0xda, 0xda);
@@ -25,6 +33,14 @@ const QString BRISK = QStringLiteral("Brisk Mail,3.0,2025-01-05,BriskMail.dmg,0"
 const QString SELF = QStringLiteral("Velquorin,26.4.0,2026-10-01,Velquorin-26.4.0.dmg,0");
 
 const QString ROUTES = QStringLiteral("_/");
+
+// Read by the next window built: the catalogue's file names are server routes.
+bool writeRoutesConfig(WindowFixture &fixture)
+{
+    ConfigValues values = fixture.configValues();
+    values.softPath = ROUTES;
+    return fixture.writeConfig(values);
+}
 
 // A catalogue line whose file name is a route of the test server (soft path "_/").
 QString routeLine(const QString &name, const QString &version, const QString &route)
@@ -67,6 +83,7 @@ private slots:
     void fileNameThatIsNotPlain();
     void writeFailureDuringTheTransfer();
     void rowsRebuiltWhileTransfersRun();
+    void downloadEndingDuringAReload();
     void checksum_data();
     void checksum();
     void selfUpdateDeclined_data();
@@ -75,12 +92,13 @@ private slots:
     void windowClosedDuringTransfers();
 
 private:
-    std::unique_ptr<DownloadFixture> m_f;
+    std::unique_ptr<WindowFixture> m_f;
 };
 
 void tst_Downloads::init()
 {
-    m_f = std::make_unique<DownloadFixture>();
+    m_f = std::make_unique<WindowFixture>();
+    QVERIFY2(m_f->prepare(BUNDLES), qPrintable(m_f->errorString()));
 }
 
 void tst_Downloads::cleanup()
@@ -95,7 +113,8 @@ void tst_Downloads::downloadsLandAndAreOpened()
     QVERIFY(m_f->serve(QStringLiteral("Tällow Nötes 1.3.pkg"), tallow));
     QVERIFY(m_f->serve(QStringLiteral("QuillDraw.dmg"), quill));
     QVERIFY(m_f->start({TALLOW, QUILL, BRISK}));
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
 
     // Two rows at once.
     m_f->clickDownload(0);
@@ -116,10 +135,10 @@ void tst_Downloads::downloadsLandAndAreOpened()
     }
     std::sort(opened.begin(), opened.end());
     QCOMPARE(opened, (QList<QString>{quillPath, tallowPath}));
-    QVERIFY(DownloadFixture::content(tallowPath) == tallow);
-    QVERIFY(DownloadFixture::content(quillPath) == quill);
+    QVERIFY(WindowFixture::content(tallowPath) == tallow);
+    QVERIFY(WindowFixture::content(quillPath) == quill);
     QCOMPARE(
-        DownloadFixture::entries(m_f->downloadsPath()),
+        WindowFixture::entries(m_f->downloadsPath()),
         (QStringList{QStringLiteral("QuillDraw.dmg"), QStringLiteral("Tällow Nötes 1.3.pkg")}));
     QVERIFY(answerer.boxes().isEmpty());
 
@@ -148,14 +167,15 @@ void tst_Downloads::installerNameIsRequestedLiterally()
     const QByteArray installer = someBytes(1000, 3);
     QVERIFY(m_f->serve(fileName, installer));
     QVERIFY(m_f->start({QStringLiteral("Quill Draw,4.1,2025-02-02,") + fileName + QStringLiteral(",0")}));
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
     m_f->clickDownload(0);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_f->openedUrls().size(), 1, 20000);
     QVERIFY(m_f->waitForScan());
     QCOMPARE(m_f->server().requestTargets().last(),
              QStringLiteral("/data/What%3F%23100%2525%20C%2B%2B.dmg"));
-    QVERIFY(DownloadFixture::content(m_f->downloadsPath() + QLatin1Char('/') + fileName) == installer);
+    QVERIFY(WindowFixture::content(m_f->downloadsPath() + QLatin1Char('/') + fileName) == installer);
     QVERIFY(answerer.boxes().isEmpty());
 }
 
@@ -249,21 +269,22 @@ void tst_Downloads::cancelRestoresTheRow()
     QFETCH(QColor, colour);
 
     // 1 % of the body, then silence until the client goes away.
-    QVERIFY(m_f->writeConfig(QStringLiteral("~/Downloads"), ROUTES));
+    QVERIFY(writeRoutesConfig(*m_f));
     const QString stalled = TestServer::stallInBody(TestServer::bytes(100000), 1000);
     QVERIFY(m_f->start({routeLine("Tallow Notes", "1.3", stalled),
                         routeLine("Quill Draw", "4.1", stalled),
                         routeLine("Brisk Mail", "3.0", stalled)}));
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
 
     m_f->clickDownload(row);
     QTRY_COMPARE(m_f->label(row)->text(), QStringLiteral("1%"));
     QCOMPARE(m_f->table()->item(row, 0)->background().style(), Qt::LinearGradientPattern);
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()).size(), 1);
+    QCOMPARE(WindowFixture::entries(m_f->downloadsPath()).size(), 1);
 
     QTest::mouseClick(m_f->cancelButton(row), Qt::LeftButton);
     m_f->verifyIdle(row, version, colour);
-    QVERIFY(DownloadFixture::entries(m_f->downloadsPath()).isEmpty());
+    QVERIFY(WindowFixture::entries(m_f->downloadsPath()).isEmpty());
     QVERIFY(answerer.boxes().isEmpty());
     QVERIFY(m_f->messages(QStringLiteral("[ERROR]")).isEmpty());
     QVERIFY(m_f->openedUrls().isEmpty());
@@ -287,26 +308,27 @@ void tst_Downloads::transferError()
     QFETCH(QString, userInfo);
     QFETCH(bool, serverGone);
     if (!userInfo.isEmpty()) {
-        QVERIFY(m_f->writeConfig(
-            QStringLiteral("~/Downloads"), QLatin1String(DownloadFixture::SOFT_PATH),
-            m_f->server().url().replace(QStringLiteral("http://"), "http://" + userInfo)));
+        ConfigValues values = m_f->configValues();
+        values.baseURL.replace(QStringLiteral("http://"), "http://" + userInfo);
+        QVERIFY(m_f->writeConfig(values));
     }
     // The catalogue is served, the installer is not.
     QVERIFY(m_f->start({TALLOW, QUILL}));
     if (serverGone)
         m_f->stopServer();
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
     m_f->clickDownload(1);
 
     QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, 20000);
-    const ModalAnswerer::Box box = answerer.boxes().first();
+    const SeenBox box = answerer.boxes().first();
     QCOMPARE(box.title, QStringLiteral("Download Error"));
-    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.kind, QMessageBox::Warning);
     QVERIFY(!box.text.isEmpty());
     QVERIFY2(m_f->messages().contains(QStringLiteral("[ERROR] Download - Error: ") + box.text),
              qPrintable(m_f->messages().join('\n')));
     m_f->verifyIdle(1, QStringLiteral("4.1"), BASE);
-    QVERIFY(DownloadFixture::entries(m_f->downloadsPath()).isEmpty());
+    QVERIFY(WindowFixture::entries(m_f->downloadsPath()).isEmpty());
     QVERIFY(m_f->openedUrls().isEmpty());
     // No rescan follows a failed download.
     QVERIFY(m_f->loadButton()->isEnabled());
@@ -339,12 +361,15 @@ void tst_Downloads::folderThatCannotBeWritten()
 {
     QFETCH(QString, setting);
     QFETCH(QString, folderUnderHome);
-    QVERIFY(WindowHarness::writeFile(m_f->homePath() + QStringLiteral("/plain"), "a file"));
+    QVERIFY(TestHome::writeFile(m_f->homePath() + QStringLiteral("/plain"), "a file"));
     QVERIFY(QDir().mkpath(m_f->downloadsPath() + QStringLiteral("/QuillDraw.dmg")));
     QVERIFY(m_f->serve(QStringLiteral("QuillDraw.dmg"), "installer"));
-    QVERIFY(m_f->writeConfig(setting));
+    ConfigValues values = m_f->configValues();
+    values.downloadFolder = setting;
+    QVERIFY(m_f->writeConfig(values));
     QVERIFY(m_f->start({TALLOW, QUILL}));
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
 
     m_f->clickDownload(1);
 
@@ -359,7 +384,7 @@ void tst_Downloads::folderThatCannotBeWritten()
     QVERIFY(m_f->openedUrls().isEmpty());
     // The folder is not made here.
     QVERIFY(!QFileInfo::exists(m_f->homePath() + QStringLiteral("/Missing")));
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+    QCOMPARE(WindowFixture::entries(m_f->downloadsPath()),
              QStringList{QStringLiteral("QuillDraw.dmg")});
 }
 
@@ -391,8 +416,9 @@ void tst_Downloads::fileNameThatIsNotPlain()
     QFETCH(QString, shown);
     QVERIFY(m_f->serve(QStringLiteral("Escape.dmg"), "installer"));
     QVERIFY(m_f->start({TALLOW, QStringLiteral("Quill Draw,4.1,2025-02-02,%1,0").arg(fileName)}));
-    const QStringList homeBefore = DownloadFixture::entries(m_f->homePath());
-    ModalAnswerer answerer;
+    const QStringList homeBefore = WindowFixture::entries(m_f->homePath());
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
 
     m_f->clickDownload(1);
 
@@ -403,8 +429,8 @@ void tst_Downloads::fileNameThatIsNotPlain()
              QStringList{"[ERROR] Download - Refused file name: '" + shown + "'"});
     QCOMPARE(m_f->server().requestCount(QStringLiteral("data/Escape.dmg")), 0);
     QCOMPARE(m_f->server().requestCount(QStringLiteral("Escape.dmg")), 0);
-    QVERIFY(DownloadFixture::entries(m_f->downloadsPath()).isEmpty());
-    QCOMPARE(DownloadFixture::entries(m_f->homePath()), homeBefore);
+    QVERIFY(WindowFixture::entries(m_f->downloadsPath()).isEmpty());
+    QCOMPARE(WindowFixture::entries(m_f->homePath()), homeBefore);
     m_f->verifyIdle(1, QStringLiteral("4.1"), BASE);
     QVERIFY(m_f->openedUrls().isEmpty());
 }
@@ -413,9 +439,10 @@ void tst_Downloads::writeFailureDuringTheTransfer()
 {
     QVERIFY(m_f->serve(QStringLiteral("QuillDraw.dmg"), someBytes(4 * 1024 * 1024, 3)));
     const QString old = m_f->downloadsPath() + QStringLiteral("/QuillDraw.dmg");
-    QVERIFY(WindowHarness::writeFile(old, "the previous download"));
+    QVERIFY(TestHome::writeFile(old, "the previous download"));
     QVERIFY(m_f->start({TALLOW, QUILL}));
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
 
     // Past 1 MiB every write fails, as on a full disk.
     struct rlimit saved;
@@ -432,9 +459,9 @@ void tst_Downloads::writeFailureDuringTheTransfer()
     QVERIFY(told);
     QCOMPARE(answerer.boxes().first().title, QStringLiteral("File Error"));
     QCOMPARE(answerer.boxes().first().text, "Cannot write to: " + old);
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+    QCOMPARE(WindowFixture::entries(m_f->downloadsPath()),
              QStringList{QStringLiteral("QuillDraw.dmg")});
-    QCOMPARE(DownloadFixture::content(old), QByteArray("the previous download"));
+    QCOMPARE(WindowFixture::content(old), QByteArray("the previous download"));
     m_f->verifyIdle(1, QStringLiteral("4.1"), BASE);
     QVERIFY(m_f->openedUrls().isEmpty());
 }
@@ -442,7 +469,7 @@ void tst_Downloads::writeFailureDuringTheTransfer()
 void tst_Downloads::rowsRebuiltWhileTransfersRun()
 {
     // Three bodies of 3 s each; the catalogue is reloaded while they run.
-    QVERIFY(m_f->writeConfig(QStringLiteral("~/Downloads"), ROUTES));
+    QVERIFY(writeRoutesConfig(*m_f));
     QStringList names;
     QStringList lines;
     const QStringList entries{QStringLiteral("Tallow Notes"), QStringLiteral("Quill Draw"),
@@ -454,53 +481,95 @@ void tst_Downloads::rowsRebuiltWhileTransfersRun()
         lines << routeLine(entries.at(row), versions.at(row), route);
     }
     QVERIFY(m_f->start(lines));
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
     for (int row = 0; row < 3; ++row)
         m_f->clickDownload(row);
-    QTRY_COMPARE(DownloadFixture::entries(m_f->downloadsPath()).size(), 3);
+    QTRY_COMPARE(WindowFixture::entries(m_f->downloadsPath()).size(), 3);
 
-    // Row 0 keeps its entry, row 1 shows another one, row 2 has lost its record.
-    QVERIFY(m_f->writeCatalogue(
-        {lines.at(0), QStringLiteral("Orrin Mixer,2.5.0,2025-03-01,Other.dmg,0")}));
+    // Row 0 keeps its entry, row 1 shows another one, row 2 is gone with its entry.
+    const QString other = TestServer::throttle(TestServer::bytes(5000), 1000000);
+    names << other.mid(2);
+    QVERIFY(m_f->writeCatalogue({lines.at(0), routeLine("Orrin Mixer", "2.5.0", other)}));
     QVERIFY(m_f->window().action_loadWebData());
     QCOMPARE(m_f->table()->rowCount(), 2);
-    for (const QString &entry : DownloadFixture::entries(m_f->downloadsPath()))
+    for (const QString &entry : WindowFixture::entries(m_f->downloadsPath()))
         QVERIFY2(entry.startsWith(QLatin1Char('.')),
                  "a transfer ended before the reload; the test cannot tell");
 
-    // The rebuilt row of the same entry shows its transfer again; the other entry's row shows
-    // that entry, in its own colour, untouched by the transfer that still runs under its index.
-    QTRY_VERIFY(m_f->label(0)->text().endsWith(QLatin1Char('%'))
-                && !m_f->cancelButton(0)->isHidden());
+    // The rebuilt row of the same entry shows its transfer at once; the other entry's row shows
+    // that entry, in its own colour, untouched by the transfer that ran on its place.
+    QVERIFY(m_f->label(0)->text().endsWith(QLatin1Char('%')));
+    QVERIFY(!m_f->cancelButton(0)->isHidden());
+    QVERIFY(m_f->downloadButton(0)->isHidden());
     QCOMPARE(m_f->table()->item(0, 0)->background().style(), Qt::LinearGradientPattern);
-    QCOMPARE(m_f->label(1)->text(), QStringLiteral("2.5.0"));
-    QCOMPARE(m_f->table()->item(1, 0)->background(), QBrush(BASE, Qt::SolidPattern));
+    m_f->verifyIdle(1, QStringLiteral("2.5.0"), BASE);
+
+    // That row's button downloads its own entry while the earlier one still runs.
+    m_f->clickDownload(1);
+    QVERIFY(!m_f->cancelButton(1)->isHidden());
+    QCOMPARE(m_f->label(1)->text(), QStringLiteral("0%"));
 
     QTRY_COMPARE_WITH_TIMEOUT(
-        m_f->messages().filter(QStringLiteral("[INFO] Download - Saved: ")).size(), 3, 20000);
+        m_f->messages().filter(QStringLiteral("[INFO] Download - Saved: ")).size(), 4, 20000);
     QVERIFY(m_f->waitForScan());
     QVERIFY(answerer.boxes().isEmpty());
-    QCOMPARE(m_f->messages(QStringLiteral("[WARNING] Download - ")),
-             QStringList{"[WARNING] Download - Row gone, not opened: " + m_f->downloadsPath() + '/'
-                         + names.at(2)});
-    // Each transfer saved under its own name; the row that lost its record opened nothing.
-    QStringList expected{names.at(0), names.at(1), names.at(2)};
+    QVERIFY(m_f->messages(QStringLiteral("[WARNING] Download - ")).isEmpty());
+    // Each transfer saved under its own name and opened, whatever the table shows now.
+    QStringList expected = names;
     expected.sort();
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()), expected);
+    QCOMPARE(WindowFixture::entries(m_f->downloadsPath()), expected);
     for (int row = 0; row < 3; ++row)
         QCOMPARE(QFileInfo(m_f->downloadsPath() + '/' + names.at(row)).size(), 300000 + row);
     QList<QString> opened;
     for (const QUrl &url : m_f->openedUrls())
         opened << url.toLocalFile();
     std::sort(opened.begin(), opened.end());
-    QList<QString> openedExpected{m_f->downloadsPath() + '/' + names.at(0),
-                                  m_f->downloadsPath() + '/' + names.at(1)};
-    std::sort(openedExpected.begin(), openedExpected.end());
+    QList<QString> openedExpected;
+    for (const QString &name : std::as_const(expected))
+        openedExpected << m_f->downloadsPath() + '/' + name;
     QCOMPARE(opened, openedExpected);
 
     m_f->verifyIdle(0, QStringLiteral("1.3"), DOWN);
-    // The other entry keeps its own cell, and takes its own colour.
     m_f->verifyIdle(1, QStringLiteral("2.5.0"), BASE);
+}
+
+void tst_Downloads::downloadEndingDuringAReload()
+{
+    // The first catalogue comes at once, a reload takes 4 s; the installer takes 2 s.
+    const QString csv = ConfigValues().csvPath;
+    const QStringList lines{
+        routeLine("Tallow Notes", "1.3", TestServer::throttle(TestServer::bytes(200000), 100000)),
+        QUILL};
+    ConfigValues values = m_f->configValues();
+    values.softPath = ROUTES;
+    const QByteArray catalogue
+        = (QLatin1String(WindowFixture::CSV_HEADER) + '\n' + lines.join('\n') + '\n').toUtf8();
+    values.csvPath = TestServer::sequence(QStringLiteral("catalogue"), csv,
+                                          TestServer::throttle(csv, catalogue.size() / 4));
+    QVERIFY(m_f->writeConfig(values));
+    QVERIFY(m_f->start(lines));
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+
+    m_f->clickDownload(0);
+    QVERIFY(m_f->window().action_loadWebData());
+    QVERIFY(m_f->waitForScan());
+
+    // Ended inside the reload, opened all the same, and the rescan followed.
+    const QStringList messages = m_f->messages();
+    const QString path = m_f->downloadsPath() + '/' + lines.first().section(',', 3, 3);
+    const qsizetype saved = messages.indexOf("[INFO] Download - Saved: " + path);
+    const qsizetype reloaded = messages.lastIndexOf(
+        QRegularExpression(QStringLiteral("\\[INFO\\] WebProfiler - data updated .*")));
+    const qsizetype launched = messages.indexOf("[INFO] Install - Launching: " + path);
+    const qsizetype rescan
+        = messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"), launched);
+    QVERIFY2(saved >= 0 && saved < reloaded && saved < launched && launched < rescan,
+             qPrintable(messages.join('\n')));
+    QCOMPARE(m_f->openedUrls(), QList<QUrl>{QUrl::fromLocalFile(path)});
+    QVERIFY(answerer.boxes().isEmpty());
+    m_f->verifyIdle(0, QStringLiteral("1.3"), DOWN);
 }
 
 void tst_Downloads::checksum_data()
@@ -525,31 +594,32 @@ void tst_Downloads::checksum()
     QFETCH(bool, accepted);
     QVERIFY(m_f->serve(QStringLiteral("QuillDraw.dmg"), someBytes(500000, 4)));
     const QString path = m_f->downloadsPath() + QStringLiteral("/QuillDraw.dmg");
-    QVERIFY(WindowHarness::writeFile(path, "the previous download"));
-    const QString header = QLatin1String(DownloadFixture::CSV_HEADER) + QStringLiteral(",SHA256");
+    QVERIFY(TestHome::writeFile(path, "the previous download"));
+    const QString header = QLatin1String(WindowFixture::CSV_HEADER) + QStringLiteral(",SHA256");
     QVERIFY(m_f->start({TALLOW + QLatin1Char(','), QUILL + QLatin1Char(',') + sha256}, header));
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
 
     m_f->clickDownload(1);
     if (accepted) {
         QTRY_COMPARE_WITH_TIMEOUT(m_f->openedUrls().size(), 1, 20000);
         QCOMPARE(m_f->openedUrls().first().toLocalFile(), path);
-        QVERIFY(DownloadFixture::content(path) == someBytes(500000, 4));
+        QVERIFY(WindowFixture::content(path) == someBytes(500000, 4));
         QVERIFY(answerer.boxes().isEmpty());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, 20000);
         QCOMPARE(answerer.boxes().first().title, QStringLiteral("Download Error"));
-        QCOMPARE(answerer.boxes().first().icon, QMessageBox::Warning);
+        QCOMPARE(answerer.boxes().first().kind, QMessageBox::Warning);
         QCOMPARE(answerer.boxes().first().text, QStringLiteral("Checksum mismatch: QuillDraw.dmg"));
         QCOMPARE(
             m_f->messages(QStringLiteral("[ERROR]")),
             QStringList{QStringLiteral("[ERROR] Download - Checksum mismatch: QuillDraw.dmg")});
         QVERIFY(m_f->openedUrls().isEmpty());
         // The bytes that failed are gone; what was there before is untouched.
-        QCOMPARE(DownloadFixture::content(path), QByteArray("the previous download"));
+        QCOMPARE(WindowFixture::content(path), QByteArray("the previous download"));
         QVERIFY(m_f->loadButton()->isEnabled());
     }
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+    QCOMPARE(WindowFixture::entries(m_f->downloadsPath()),
              QStringList{QStringLiteral("QuillDraw.dmg")});
     QVERIFY(m_f->waitForScan());
     m_f->verifyIdle(1, QStringLiteral("4.1"), BASE);
@@ -598,7 +668,7 @@ void tst_Downloads::selfUpdateDeclined()
     QCOMPARE(second.buttons, QMessageBox::Yes | QMessageBox::No);
     // The installer stays, the program runs on, and the rescan still follows.
     const QString path = m_f->downloadsPath() + QStringLiteral("/Velquorin-26.4.0.dmg");
-    QCOMPARE(DownloadFixture::content(path), QByteArray("new version"));
+    QCOMPARE(WindowFixture::content(path), QByteArray("new version"));
     const QStringList messages = m_f->messages();
     const qsizetype launched = messages.indexOf("[INFO] Install - Launching: " + path);
     QVERIFY2(launched >= 0
@@ -618,20 +688,33 @@ void tst_Downloads::selfUpdateAcceptedQuits()
         .then(ModalScript::box(QStringLiteral("Restart required")),
               ModalScript::press(QMessageBox::Ok))
         .then(ModalScript::box(QStringLiteral("Restart?")), ModalScript::press(QMessageBox::Yes));
-    // The quit request ends the application's own event loop: run it, with a bound.
+    // The quit request ends the application's own event loop: run it, with a bound that ends
+    // with this test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
+    guard.start(30000);
     QTimer::singleShot(0, this, [this] { m_f->clickDownload(1); });
-    QTimer::singleShot(30000, this, [] { QCoreApplication::exit(99); });
     QCOMPARE(QCoreApplication::exec(), 0);
 
     QVERIFY(script.finished());
-    QCOMPARE(m_f->openedUrls().size(), 1);
-    QCOMPARE(m_f->openedUrls().first().toLocalFile(),
-             m_f->downloadsPath() + QStringLiteral("/Velquorin-26.4.0.dmg"));
+    const QString path = m_f->downloadsPath() + QStringLiteral("/Velquorin-26.4.0.dmg");
+    QCOMPARE(m_f->openedUrls(), QList<QUrl>{QUrl::fromLocalFile(path)});
+    // The program is quitting: no rescan starts that its end would have to wait for.
+    QVERIFY(m_f->loadButton()->isEnabled());
+    QVERIFY(!m_f->waitDialog()->isVisible());
+    const QStringList messages = m_f->messages();
+    const qsizetype launched = messages.indexOf("[INFO] Install - Launching: " + path);
+    QVERIFY2(launched >= 0
+                 && messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"),
+                                     launched)
+                        < 0,
+             qPrintable(messages.join('\n')));
 }
 
 void tst_Downloads::windowClosedDuringTransfers()
 {
-    QVERIFY(m_f->writeConfig(QStringLiteral("~/Downloads"), ROUTES));
+    QVERIFY(writeRoutesConfig(*m_f));
     const QString stalled = TestServer::stallInBody(TestServer::bytes(100000), 1000);
     QVERIFY(m_f->start(
         {routeLine("Tallow Notes", "1.3", stalled), routeLine("Quill Draw", "4.1", stalled)}));
@@ -641,7 +724,7 @@ void tst_Downloads::windowClosedDuringTransfers()
 
     // The program's end: the transfers go with the window, and so do their partial files.
     m_f->closeWindow();
-    QVERIFY(DownloadFixture::entries(m_f->downloadsPath()).isEmpty());
+    QVERIFY(WindowFixture::entries(m_f->downloadsPath()).isEmpty());
     QVERIFY(m_f->openedUrls().isEmpty());
 }
 

@@ -1,19 +1,22 @@
-#include "DownloadFixture.h"
+#include "WindowFixture.h"
 
-#include "ModalScript.h"
-#include "ArchiveExtraction.h"
+#include "MainWindow.h"
 #include "System.h"
 #include "WaitDialog.h"
 
 #include <QLabel>
+#include <QPushButton>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-using WindowHarness::ModalAnswerer;
-
 namespace {
+
+const QByteArray BUNDLES = R"json([
+    {"path": "Utilities/Tallow Notes.app", "short": "1.2"},
+    {"path": "Brisk Mail.app", "short": "3.1"}
+])json";
 
 const QString NATIVE = System::cpuArchitecture() == QLatin1String("arm64")
                            ? QStringLiteral("Tool_arm64.pkg")
@@ -52,6 +55,7 @@ private slots:
     void unzipThatCannotStart();
     void selfUpdateArchiveAsksBeforeOpening();
     void windowClosedWhileUnzipRuns();
+    void scanEndingWhileUnzipRuns();
     void workFolderThatCannotBeMade();
 
 private:
@@ -59,14 +63,19 @@ private:
     {
         return m_f->downloadsPath() + QStringLiteral("/.velquorin_extract");
     }
-    WaitDialog *waitDialog() const { return m_f->window().findChild<WaitDialog *>(); }
+    WaitDialog *waitDialog() const { return m_f->waitDialog(); }
+    QString waitMessage() const
+    {
+        return waitDialog()->findChild<QLabel *>(QStringLiteral("messageLabel"))->text();
+    }
 
-    std::unique_ptr<DownloadFixture> m_f;
+    std::unique_ptr<WindowFixture> m_f;
 };
 
 void tst_Extraction::init()
 {
-    m_f = std::make_unique<DownloadFixture>();
+    m_f = std::make_unique<WindowFixture>();
+    QVERIFY2(m_f->prepare(BUNDLES), qPrintable(m_f->errorString()));
 }
 
 void tst_Extraction::cleanup()
@@ -92,16 +101,17 @@ void tst_Extraction::archiveYieldsTheInstallerForThisProcessor()
     // and what they point at survives the removal of the work folder.
     QTemporaryDir outside;
     QVERIFY(outside.isValid());
-    QVERIFY(WindowHarness::writeFile(outside.path() + '/' + NATIVE, "outside"));
+    QVERIFY(TestHome::writeFile(outside.path() + '/' + NATIVE, "outside"));
     const QMap<QString, QString> links{{"Tool/Link_" + NATIVE, outside.path() + '/' + NATIVE},
                                        {QStringLiteral("Tool/Aaa"), outside.path()}};
     // A file name in capitals is an archive too.
-    QVERIFY(DownloadFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Tool-2.0.ZIP"),
+    QVERIFY(WindowFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Tool-2.0.ZIP"),
                                      toolArchive(), links));
     if (nameTaken)
-        QVERIFY(WindowHarness::writeFile(m_f->downloadsPath() + '/' + NATIVE, "kept"));
+        QVERIFY(TestHome::writeFile(m_f->downloadsPath() + '/' + NATIVE, "kept"));
     QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool-2.0.ZIP,0")}));
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
 
     m_f->clickDownload(0);
     QTRY_COMPARE_WITH_TIMEOUT(m_f->openedUrls().size(), 1, 20000);
@@ -110,16 +120,16 @@ void tst_Extraction::archiveYieldsTheInstallerForThisProcessor()
     QVERIFY(m_f->waitForScan());
     QVERIFY(answerer.boxes().isEmpty());
 
-    QCOMPARE(DownloadFixture::content(installer),
+    QCOMPARE(WindowFixture::content(installer),
              QByteArray(NATIVE == QLatin1String("Tool_arm64.pkg") ? "arm build" : "intel build"));
     QStringList expected{destination};
     if (nameTaken) {
         expected << NATIVE;
-        QCOMPARE(DownloadFixture::content(m_f->downloadsPath() + '/' + NATIVE), QByteArray("kept"));
+        QCOMPARE(WindowFixture::content(m_f->downloadsPath() + '/' + NATIVE), QByteArray("kept"));
     }
     expected.sort();
     // The archive and the work folder are gone.
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()), expected);
+    QCOMPARE(WindowFixture::entries(m_f->downloadsPath()), expected);
 
     const QString zip = m_f->downloadsPath() + QStringLiteral("/Tool-2.0.ZIP");
     const QStringList messages = m_f->messages();
@@ -134,25 +144,21 @@ void tst_Extraction::archiveYieldsTheInstallerForThisProcessor()
                           "[INFO]   ★ [score 2] " + NATIVE, "[INFO]   ✗ [score -1] " + FOREIGN,
                           "[INFO] Extract - Selected: " + NATIVE,
                           "[INFO] Install - Launching: " + installer}));
-    // The rescan after the install shows the wait dialog with the extraction's message.
+    // The rescan follows the install, under the scan's own message.
     QVERIFY(messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"), start)
             > start);
-    QVERIFY(waitDialog());
-    QVERIFY(!waitDialog()->findChildren<QLabel *>().isEmpty());
-    QStringList texts;
-    for (const QLabel *label : waitDialog()->findChildren<QLabel *>())
-        texts << label->text();
-    QVERIFY2(texts.contains(QStringLiteral("Extraction en cours...")), qPrintable(texts.join('|')));
+    QCOMPARE(waitMessage(), QStringLiteral("Opération en cours..."));
     m_f->verifyIdle(0, QStringLiteral("2.0"), QColor(0xd4, 0xd4, 0xd4));
-    QCOMPARE(DownloadFixture::entries(outside.path()), QStringList{NATIVE});
-    QCOMPARE(DownloadFixture::content(outside.path() + '/' + NATIVE), QByteArray("outside"));
+    QCOMPARE(WindowFixture::entries(outside.path()), QStringList{NATIVE});
+    QCOMPARE(WindowFixture::content(outside.path() + '/' + NATIVE), QByteArray("outside"));
 }
 
 void tst_Extraction::brokenArchiveIsKept()
 {
     QVERIFY(m_f->serve(QStringLiteral("Broken.zip"), "this is not an archive"));
     QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Broken.zip,0")}));
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
 
     m_f->clickDownload(0);
     QTRY_VERIFY_WITH_TIMEOUT(!m_f->messages(QStringLiteral("[ERROR]")).isEmpty(), 20000);
@@ -166,9 +172,9 @@ void tst_Extraction::brokenArchiveIsKept()
     QVERIFY(m_f->waitForScan());
 
     // The archive and the work folder stay for a look; nothing is opened and no rescan runs.
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+    QCOMPARE(WindowFixture::entries(m_f->downloadsPath()),
              (QStringList{QStringLiteral(".velquorin_extract"), QStringLiteral("Broken.zip")}));
-    QCOMPARE(DownloadFixture::content(m_f->downloadsPath() + QStringLiteral("/Broken.zip")),
+    QCOMPARE(WindowFixture::content(m_f->downloadsPath() + QStringLiteral("/Broken.zip")),
              QByteArray("this is not an archive"));
     QVERIFY(m_f->openedUrls().isEmpty());
     QVERIFY(m_f->messages().filter(QStringLiteral("SysProfiler - New thread start")).isEmpty());
@@ -179,7 +185,7 @@ void tst_Extraction::brokenArchiveIsKept()
 
 void tst_Extraction::archiveWithoutInstaller()
 {
-    QVERIFY(DownloadFixture::makeZip(
+    QVERIFY(WindowFixture::makeZip(
         m_f->wwwPath() + QStringLiteral("/data/Docs.zip"),
         {{QStringLiteral("readme.txt"), "read me"},
          {QStringLiteral("Tool Uninstaller.app/Contents/Info.plist"), "plist"}}));
@@ -194,7 +200,7 @@ void tst_Extraction::archiveWithoutInstaller()
         m_f->messages(QStringLiteral("[WARNING] Extract - ")),
         QStringList{QStringLiteral("[WARNING] Extract - No installable file found in archive")});
     QVERIFY(m_f->messages().filter(QStringLiteral("candidate(s) found")).isEmpty());
-    QVERIFY(DownloadFixture::entries(m_f->downloadsPath()).isEmpty());
+    QVERIFY(WindowFixture::entries(m_f->downloadsPath()).isEmpty());
     QVERIFY(m_f->openedUrls().isEmpty());
     // The rescan still follows.
     QVERIFY(!m_f->messages().filter(QStringLiteral("SysProfiler - New thread start")).isEmpty());
@@ -205,14 +211,13 @@ void tst_Extraction::overlappingExtractionsKeepApart()
     // Two archives holding an item of the same name, unpacked at the same time.
     const QString first = m_f->downloadsPath() + QStringLiteral("/First.zip");
     const QString second = m_f->downloadsPath() + QStringLiteral("/Second.zip");
-    QVERIFY(DownloadFixture::makeZip(first, {{QStringLiteral("Tool.pkg"), "from the first"}}));
-    QVERIFY(DownloadFixture::makeZip(second, {{QStringLiteral("Tool.pkg"), "from the second"},
+    QVERIFY(WindowFixture::makeZip(first, {{QStringLiteral("Tool.pkg"), "from the first"}}));
+    QVERIFY(WindowFixture::makeZip(second, {{QStringLiteral("Tool.pkg"), "from the second"},
                                               {QStringLiteral("Zed.dmg"), "left in the archive"}}));
     QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool.zip,0")}));
 
-    m_f->window().startExtraction(first, m_f->downloadsPath(), QStringLiteral("First.zip"), false);
-    m_f->window().startExtraction(second, m_f->downloadsPath(), QStringLiteral("Second.zip"),
-                                  false);
+    m_f->window().startExtraction(first, m_f->downloadsPath(), false);
+    m_f->window().startExtraction(second, m_f->downloadsPath(), false);
     QTRY_COMPARE_WITH_TIMEOUT(m_f->openedUrls().size(), 2, 20000);
     QVERIFY(m_f->waitForScan());
 
@@ -222,7 +227,7 @@ void tst_Extraction::overlappingExtractionsKeepApart()
             != starts.at(1).section(QStringLiteral(" → "), 1));
 
     // Each found only its own items; the Tool.pkg moved second took a free name.
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+    QCOMPARE(WindowFixture::entries(m_f->downloadsPath()),
              (QStringList{QStringLiteral("Tool (1).pkg"), QStringLiteral("Tool.pkg")}));
     QStringList counts = m_f->messages().filter(QStringLiteral("candidate(s) found:"));
     counts.sort();
@@ -230,14 +235,14 @@ void tst_Extraction::overlappingExtractionsKeepApart()
                                   QStringLiteral("[INFO] Extract - 2 candidate(s) found:")}));
     QSet<QByteArray> contents;
     for (const QString &name : {QStringLiteral("Tool.pkg"), QStringLiteral("Tool (1).pkg")})
-        contents << DownloadFixture::content(m_f->downloadsPath() + '/' + name);
+        contents << WindowFixture::content(m_f->downloadsPath() + '/' + name);
     QCOMPARE(contents, (QSet<QByteArray>{"from the first", "from the second"}));
 }
 
 void tst_Extraction::unzipThatCannotStart()
 {
     const QString zip = m_f->downloadsPath() + QStringLiteral("/Tool.zip");
-    QVERIFY(DownloadFixture::makeZip(zip, {{QStringLiteral("Tool.pkg"), "tool"}}));
+    QVERIFY(WindowFixture::makeZip(zip, {{QStringLiteral("Tool.pkg"), "tool"}}));
     QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool.zip,0")}));
 
     // With no file descriptor left the process cannot get its pipes: it never starts.
@@ -249,7 +254,7 @@ void tst_Extraction::unzipThatCannotStart()
     struct rlimit limited = saved;
     limited.rlim_cur = rlim_t(lowestFree);
     QCOMPARE(setrlimit(RLIMIT_NOFILE, &limited), 0);
-    m_f->window().startExtraction(zip, m_f->downloadsPath(), QStringLiteral("Tool.zip"), false);
+    m_f->window().startExtraction(zip, m_f->downloadsPath(), false);
     setrlimit(RLIMIT_NOFILE, &saved);
 
     QTRY_VERIFY(!m_f->messages(QStringLiteral("[ERROR]")).isEmpty());
@@ -260,7 +265,7 @@ void tst_Extraction::unzipThatCannotStart()
     // The wait dialog does not stay up; the archive stays, its empty work folder does not.
     QTRY_VERIFY(!waitDialog()->isVisible());
     QVERIFY(!QApplication::activeModalWidget());
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+    QCOMPARE(WindowFixture::entries(m_f->downloadsPath()),
              QStringList{QStringLiteral("Tool.zip")});
     QVERIFY(m_f->openedUrls().isEmpty());
 }
@@ -268,7 +273,7 @@ void tst_Extraction::unzipThatCannotStart()
 void tst_Extraction::selfUpdateArchiveAsksBeforeOpening()
 {
     QVERIFY(
-        DownloadFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Velquorin-26.4.0.zip"),
+        WindowFixture::makeZip(m_f->wwwPath() + QStringLiteral("/data/Velquorin-26.4.0.zip"),
                                  {{QStringLiteral("Velquorin.app/Contents/Info.plist"), "plist"}}));
     QVERIFY(m_f->start({QStringLiteral("Velquorin,26.4.0,2026-10-01,Velquorin-26.4.0.zip,0")}));
 
@@ -295,26 +300,54 @@ void tst_Extraction::windowClosedWhileUnzipRuns()
     const QString zip = m_f->downloadsPath() + QStringLiteral("/Pending.zip");
     QCOMPARE(mkfifo(QFile::encodeName(zip).constData(), 0600), 0);
     QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool.zip,0")}));
-    m_f->window().startExtraction(zip, m_f->downloadsPath(), QStringLiteral("Pending.zip"), false);
+    m_f->window().startExtraction(zip, m_f->downloadsPath(), false);
     QVERIFY(QTest::qWaitFor([this] { return QApplication::activeModalWidget() != nullptr; }, 5000));
     m_f->closeWindow();
     QVERIFY(m_f->openedUrls().isEmpty());
 }
 
+void tst_Extraction::scanEndingWhileUnzipRuns()
+{
+    // unzip waits on a pipe until the test closes its end.
+    const QString zip = m_f->downloadsPath() + QStringLiteral("/Pending.zip");
+    QCOMPARE(mkfifo(QFile::encodeName(zip).constData(), 0600), 0);
+    QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool.zip,0")}));
+    m_f->window().startExtraction(zip, m_f->downloadsPath(), false);
+    QVERIFY(waitDialog()->isVisible());
+    QCOMPARE(waitMessage(), QStringLiteral("Extraction en cours..."));
+
+    // Both pieces of work show while both run; the scan's end leaves the extraction's.
+    m_f->window().action_loadSysData();
+    QCOMPARE(waitMessage(), QStringLiteral("Extraction en cours...\nOpération en cours..."));
+    QTRY_VERIFY_WITH_TIMEOUT(m_f->loadButton()->isEnabled(), 20000);
+    QVERIFY(waitDialog()->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), waitDialog());
+    QCOMPARE(waitMessage(), QStringLiteral("Extraction en cours..."));
+
+    // An archive that is only a pipe does not unpack: the extraction ends, and the dialog with it.
+    QFile pipe(zip);
+    QVERIFY(pipe.open(QIODevice::WriteOnly));
+    pipe.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_f->messages(QStringLiteral("[ERROR] Extract - Failed")).isEmpty(),
+                             20000);
+    QTRY_VERIFY(!waitDialog()->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
 void tst_Extraction::workFolderThatCannotBeMade()
 {
     const QString zip = m_f->downloadsPath() + QStringLiteral("/Tool.zip");
-    QVERIFY(DownloadFixture::makeZip(zip, {{QStringLiteral("Tool.pkg"), "tool"}}));
-    QVERIFY(WindowHarness::writeFile(workRoot(), "a file in the work folder's place"));
+    QVERIFY(WindowFixture::makeZip(zip, {{QStringLiteral("Tool.pkg"), "tool"}}));
+    QVERIFY(TestHome::writeFile(workRoot(), "a file in the work folder's place"));
     QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool.zip,0")}));
 
-    m_f->window().startExtraction(zip, m_f->downloadsPath(), QStringLiteral("Tool.zip"), false);
+    m_f->window().startExtraction(zip, m_f->downloadsPath(), false);
 
     QCOMPARE(
         m_f->messages(QStringLiteral("[ERROR]")),
         QStringList{"[ERROR] Extract - Cannot create a work folder in: " + m_f->downloadsPath()});
     QVERIFY(!QApplication::activeModalWidget());
-    QCOMPARE(DownloadFixture::entries(m_f->downloadsPath()),
+    QCOMPARE(WindowFixture::entries(m_f->downloadsPath()),
              (QStringList{QStringLiteral(".velquorin_extract"), QStringLiteral("Tool.zip")}));
     QVERIFY(m_f->openedUrls().isEmpty());
 }

@@ -1,4 +1,3 @@
-#include "WindowHarness.h"
 #include "ScanFixture.h"
 #include "Debug.h"
 #include "TestServer.h"
@@ -7,8 +6,6 @@
 #include <QtTest>
 
 #include <memory>
-
-using namespace WindowHarness;
 
 namespace {
 
@@ -53,7 +50,7 @@ void tst_CatalogueFaults::init()
     m_home = std::make_unique<TestHome>();
     Debug::init();
     m_catalogue = catalogue(200);
-    QVERIFY(writeFile(m_home->path() + QStringLiteral("/www/") + CATALOGUE, m_catalogue));
+    QVERIFY(TestHome::writeFile(m_home->path() + QStringLiteral("/www/") + CATALOGUE, m_catalogue));
     m_server = std::make_unique<TestServer>(m_home->path() + QStringLiteral("/www"));
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
 }
@@ -112,7 +109,7 @@ void tst_CatalogueFaults::brokenFirstAttemptThenWhole()
 
 void tst_CatalogueFaults::hundredThousandLines()
 {
-    QVERIFY(writeFile(m_home->path() + QStringLiteral("/www/") + CATALOGUE, catalogue(ENTRIES)));
+    QVERIFY(TestHome::writeFile(m_home->path() + QStringLiteral("/www/") + CATALOGUE, catalogue(ENTRIES)));
     WebProfiler web(m_server->url(), CATALOGUE, QStringLiteral(","), QStringLiteral("data/"));
     web.update();
 

@@ -1,9 +1,9 @@
-#include "WindowHarness.h"
-#include "ScanFixture.h"
+#include "WindowFixture.h"
+
 #include "ConfigManager.h"
 #include "Debug.h"
 #include "MainWindow.h"
-#include "TestServer.h"
+#include "PreferenceDialog.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -14,8 +14,6 @@
 
 #include <functional>
 #include <memory>
-
-using namespace WindowHarness;
 
 namespace {
 
@@ -88,13 +86,13 @@ void tst_ConfigFaults::unusualFile_data()
         return QDir().mkpath(path + QStringLiteral("/inside"));
     }) << QStringLiteral("[ERROR] Cannot read file ") << QString() << false;
     QTest::newRow("empty") << std::function<bool(const QString &)>([](const QString &path) {
-        return writeFile(path, QByteArray());
+        return TestHome::writeFile(path, QByteArray());
     }) << QStringLiteral("[ERROR] XML error: ") << QString() << true;
     QTest::newRow("begins with a BOM") << std::function<bool(const QString &)>([](const QString &path) {
-        return writeFile(path, "\xef\xbb\xbf" + defaultConfig());
+        return TestHome::writeFile(path, "\xef\xbb\xbf" + defaultConfig());
     }) << QString() << QStringLiteral("config/01_MacOS.csv") << true;
     QTest::newRow("10 MB") << std::function<bool(const QString &)>([](const QString &path) {
-        return writeFile(path, hugeConfig());
+        return TestHome::writeFile(path, hugeConfig());
     }) << QString() << QStringLiteral("config/01_MacOS.csv") << true;
 }
 
@@ -153,7 +151,8 @@ void tst_ConfigFaults::windowStartsOnFolder()
     QVERIFY(!log.matching(QStringLiteral("[INFO] Config - Base URL: ")).isEmpty());
 
     // Without settings there is no catalogue address: the user is told the catalogue is out of reach.
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
     window.show();
     QVERIFY(!window.action_loadWebData());
     QCOMPARE(answerer.boxes().size(), 1);
@@ -166,7 +165,7 @@ void tst_ConfigFaults::windowStartsOnFolder()
 void tst_ConfigFaults::passwordNeverLogged()
 {
     QTemporaryDir root;
-    QVERIFY(writeFile(root.filePath(QStringLiteral("config/01_MacOS.csv")),
+    QVERIFY(TestHome::writeFile(root.filePath(QStringLiteral("config/01_MacOS.csv")),
                       "Name,Version,Release date,Filename,Ignored\nOrrin Mixer,2.5.0,2025-03-01,Orrin.dmg,0\n"));
     TestServer server(root.path());
     QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -179,15 +178,13 @@ void tst_ConfigFaults::passwordNeverLogged()
         MainWindow window;
         window.show();
         QVERIFY(window.action_loadWebData());
-        ModalAnswerer answerer;
-        answerer.setDialogHandler([](QWidget *dialog) {
-            if (auto *buttons = dialog->findChild<QDialogButtonBox *>("buttonBox"))
-                buttons->button(QDialogButtonBox::Ok)->click();
-            else
-                dialog->close();
+        ModalScript answerer;
+        answerer.answerOthers(QMessageBox::Ok);
+        answerer.then(ModalScript::ofType<PreferenceDialog>(), [](QWidget *dialog) {
+            dialog->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
         });
         window.findChild<QAction *>("actionPreferences")->trigger();
-        QCOMPARE(answerer.dialogsHandled(), 1);
+        QVERIFY(answerer.finished());
         QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QPushButton *>("LoadButton")->isEnabled(), 20000);
     }
     QCOMPARE(server.requestCount(QStringLiteral("config/01_MacOS.csv")), 2);

@@ -1,10 +1,8 @@
-#include "WindowHarness.h"
-#include "ScanFixture.h"
-#include "Debug.h"
-#include "MainWindow.h"
-#include "TestServer.h"
+#include "WindowFixture.h"
 
-#include <QDesktopServices>
+#include "DownloadTransfer.h"
+#include "MainWindow.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -12,11 +10,8 @@
 
 #include <memory>
 
-using namespace WindowHarness;
-
 namespace {
 
-const QString CATALOGUE = QStringLiteral("catalogue.csv");
 const QString FILE_NAME = QStringLiteral("Tool.dmg");
 constexpr qint64 FILE_SIZE = 4 * 1024 * 1024;
 // Where the server breaks off: a quarter of the file.
@@ -24,8 +19,7 @@ constexpr qint64 CUT = FILE_SIZE / 4;
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return WindowFixture::entries(folder);
 }
 
 } // namespace
@@ -35,9 +29,6 @@ QStringList entries(const QString &folder)
 class tst_DownloadFaults : public QObject
 {
     Q_OBJECT
-
-public slots:
-    void recordOpenedUrl(const QUrl &url) { m_openedUrls << url; }
 
 private slots:
     void init();
@@ -53,7 +44,7 @@ private slots:
 
 private:
     // A window on a one-entry catalogue whose installer is fetched through softPath.
-    std::unique_ptr<MainWindow> makeWindow(const QString &softPath, const QString &downloadFolder);
+    MainWindow *makeWindow(const QString &softPath, const QString &downloadFolder);
     QWidget *cell(MainWindow &window) const;
     QLabel *label(MainWindow &window) const { return cell(window)->findChild<QLabel *>(); }
     QPushButton *button(MainWindow &window, const char *name) const
@@ -63,57 +54,36 @@ private:
     // The row is idle again: its version shown, the download button back.
     void verifyRowIdle(MainWindow &window);
 
-    std::unique_ptr<TestHome> m_home;
-    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<WindowFixture> m_f;
     QString m_downloads;
-    QList<QUrl> m_openedUrls;
 };
 
 void tst_DownloadFaults::init()
 {
-    m_home = std::make_unique<TestHome>();
-    Debug::init();
-    const QString www = m_home->path() + QStringLiteral("/www");
-    QVERIFY(writeFile(www + QLatin1Char('/') + CATALOGUE,
-                      "Name,Version,Release date,Filename,Ignored\nTool,2.0,2025-01-01,Tool.dmg,0\n"));
+    m_f = std::make_unique<WindowFixture>();
+    QVERIFY2(m_f->prepare("[]"), qPrintable(m_f->errorString()));
     QByteArray installer(FILE_SIZE, Qt::Uninitialized);
     for (qint64 i = 0; i < FILE_SIZE; ++i)
         installer[i] = char((i * 7919) >> 3);
-    QVERIFY(writeFile(www + QStringLiteral("/data/") + FILE_NAME, installer));
-    m_server = std::make_unique<TestServer>(www);
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-
-    m_downloads = m_home->path() + QStringLiteral("/Downloads");
-    QVERIFY(QDir().mkpath(m_downloads));
-    m_openedUrls.clear();
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedUrl");
+    QVERIFY(m_f->serve(FILE_NAME, installer));
+    m_downloads = m_f->downloadsPath();
 }
 
 void tst_DownloadFaults::cleanup()
 {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(m_openedUrls, QList<QUrl>());
-    m_server.reset();
-    m_home.reset();
+    if (m_f)
+        QCOMPARE(m_f->openedUrls(), QList<QUrl>());
+    m_f.reset();
 }
 
-std::unique_ptr<MainWindow> tst_DownloadFaults::makeWindow(const QString &softPath,
-                                                           const QString &downloadFolder)
+MainWindow *tst_DownloadFaults::makeWindow(const QString &softPath, const QString &downloadFolder)
 {
-    ConfigValues values;
-    values.baseURL = m_server->url();
-    values.csvPath = CATALOGUE;
+    ConfigValues values = m_f->configValues();
     values.softPath = softPath;
     values.downloadFolder = downloadFolder;
-    if (!writeConfig(*m_home, values))
+    if (!m_f->writeConfig(values) || !m_f->start({QStringLiteral("Tool,2.0,2025-01-01,Tool.dmg,0")}))
         return nullptr;
-    auto window = std::make_unique<MainWindow>();
-    window->show();
-    // A catalogue that fails to load is answered, so that the test fails instead of waiting.
-    ModalAnswerer answerer;
-    if (!window->action_loadWebData())
-        return nullptr;
-    return window;
+    return &m_f->window();
 }
 
 QWidget *tst_DownloadFaults::cell(MainWindow &window) const
@@ -138,23 +108,22 @@ void tst_DownloadFaults::brokenTransfer_data()
 void tst_DownloadFaults::brokenTransfer()
 {
     QFETCH(QString, route);
-    auto window = makeWindow(QStringLiteral("_/%1?after=%2&file=data/").arg(route).arg(CUT), m_downloads);
+    MainWindow *window = makeWindow(QStringLiteral("_/%1?after=%2&file=data/").arg(route).arg(CUT), m_downloads);
     QVERIFY(window);
-    LogReader log(*m_home);
-    log.mark();
 
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
     button(*window, "downloadBtn")->click();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, 20000);
 
-    const ModalAnswerer::Box box = answerer.boxes().first();
+    const SeenBox box = answerer.boxes().first();
     QCOMPARE(box.title, QStringLiteral("Download Error"));
-    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.kind, QMessageBox::Warning);
     // The connection broke: no HTTP status is to blame.
     QVERIFY2(!box.text.isEmpty() && !box.text.contains(QLatin1String("server replied")), qPrintable(box.text));
     // The network library may send the request again when the first connection closes early.
-    QVERIFY(m_server->requestCount(QStringLiteral("_/") + route) >= 1);
-    QCOMPARE(log.matching(QStringLiteral("[ERROR] Download - Error: ")),
+    QVERIFY(m_f->server().requestCount(QStringLiteral("_/") + route) >= 1);
+    QCOMPARE(m_f->messages(QStringLiteral("[ERROR] Download - Error: ")),
              QStringList{QStringLiteral("[ERROR] Download - Error: ") + box.text});
     QCOMPARE(entries(m_downloads), QStringList());
     verifyRowIdle(*window);
@@ -162,11 +131,14 @@ void tst_DownloadFaults::brokenTransfer()
 
 void tst_DownloadFaults::stallThenCancel()
 {
-    auto window = makeWindow(QStringLiteral("_/stallbody?after=%1&file=data/").arg(CUT), m_downloads);
+    MainWindow *window = makeWindow(QStringLiteral("_/stallbody?after=%1&file=data/").arg(CUT), m_downloads);
     QVERIFY(window);
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
 
     button(*window, "downloadBtn")->click();
+    QPointer<DownloadTransfer> transfer = window->findChild<DownloadTransfer *>();
+    QVERIFY(transfer);
     // The first quarter arrives, then nothing more: the row shows it and the body is on disk.
     QTRY_COMPARE_WITH_TIMEOUT(label(*window)->text(), QStringLiteral("25%"), 20000);
     QVERIFY(button(*window, "downloadBtn")->isHidden());
@@ -178,9 +150,9 @@ void tst_DownloadFaults::stallThenCancel()
     button(*window, "cancelBtn")->click();
     QCOMPARE(entries(m_downloads), QStringList());
     verifyRowIdle(*window);
-    // The end of the aborted reply reaches the window too, and it says nothing either.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
+    // The end of the aborted reply reaches the window before the reply goes, which happens with its
+    // transfer; it says nothing either.
+    QTRY_VERIFY(!transfer);
     QCOMPARE(answerer.boxes().size(), 0);
     QCOMPARE(entries(m_downloads), QStringList());
 
@@ -202,9 +174,10 @@ void tst_DownloadFaults::folderRemovedDuringTransfer()
 {
     QFETCH(bool, madeAgain);
     // About four seconds for the whole file: time enough to remove the folder in the middle.
-    auto window = makeWindow(QStringLiteral("_/throttle?rate=%1&file=data/").arg(FILE_SIZE / 4), m_downloads);
+    MainWindow *window = makeWindow(QStringLiteral("_/throttle?rate=%1&file=data/").arg(FILE_SIZE / 4), m_downloads);
     QVERIFY(window);
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
 
     button(*window, "downloadBtn")->click();
     QTRY_VERIFY_WITH_TIMEOUT(label(*window)->text() != QLatin1String("0%")
@@ -239,24 +212,25 @@ void tst_DownloadFaults::unwritableFolder()
     QFETCH(QString, folder);
     QFETCH(QString, blocker);
     QFETCH(bool, blockerIsFolder);
-    const QString folderPath = m_home->path() + folder;
-    const QString blockerPath = m_home->path() + blocker;
+    const QString folderPath = m_f->homePath() + folder;
+    const QString blockerPath = m_f->homePath() + blocker;
     if (blockerIsFolder)
         QVERIFY(QDir().mkpath(blockerPath + QStringLiteral("/inside")));
     else
-        QVERIFY(writeFile(blockerPath, "mine"));
+        QVERIFY(TestHome::writeFile(blockerPath, "mine"));
 
     const QString softPath = QStringLiteral("data/");
-    auto window = makeWindow(softPath, folderPath);
+    MainWindow *window = makeWindow(softPath, folderPath);
     QVERIFY(window);
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
     button(*window, "downloadBtn")->click();
     QTRY_COMPARE(answerer.boxes().size(), 1);
 
     QCOMPARE(answerer.boxes().first().title, QStringLiteral("File Error"));
     QCOMPARE(answerer.boxes().first().text,
              QStringLiteral("Cannot write to: ") + folderPath + QLatin1Char('/') + FILE_NAME);
-    QCOMPARE(m_server->requestCount(softPath + FILE_NAME), 0);
+    QCOMPARE(m_f->server().requestCount(softPath + FILE_NAME), 0);
     if (blockerIsFolder) {
         QCOMPARE(entries(folderPath), QStringList{FILE_NAME});
         QCOMPARE(entries(blockerPath), QStringList{QStringLiteral("inside")});

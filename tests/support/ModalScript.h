@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
@@ -20,12 +21,17 @@ struct SeenBox
     QString text;
     Qt::TextFormat format = Qt::AutoText;
     QImage icon;
+    QMessageBox::Icon kind = QMessageBox::NoIcon;
+    QWidget *parent = nullptr;
     QMessageBox::StandardButtons buttons;
 };
 
 // Plays the user's part while code under test runs modal windows. Steps run in order: each waits until the active
 // modal widget is the one it expects, then acts on it from the event loop, so an action may open the next modal
 // window. A script that gets stuck closes whatever is open, so that exec() returns and the test can fail.
+// With answerOthers(), every message box that no step is waiting for is answered too (and seen in boxes()), so
+// that code which should ask nothing fails its test instead of waiting; other windows, such as the wait
+// dialog, are left alone.
 class ModalScript : public QObject
 {
 public:
@@ -44,6 +50,12 @@ public:
     ModalScript &then(Match match, Act act)
     {
         m_steps.append({std::move(match), std::move(act)});
+        return *this;
+    }
+
+    ModalScript &answerOthers(QMessageBox::StandardButton button)
+    {
+        m_otherAnswer = button;
         return *this;
     }
 
@@ -124,16 +136,32 @@ private:
                 dialog->reject();
             return;
         }
-        if (m_steps.isEmpty() || !w || !m_steps.first().match(w))
+        if (!w)
             return;
-
-        if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            const QPixmap icon = box->iconPixmap();
-            m_boxes.append({box->windowTitle(), box->text(), box->textFormat(), icon.toImage(),
-                            box->standardButtons()});
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!m_steps.isEmpty() && m_steps.first().match(w)) {
+            if (box)
+                see(box);
+            // Run outside this timer's slot: the action may start a nested event loop.
+            QTimer::singleShot(0, w, [w, act = m_steps.takeFirst().act] { act(w); });
+            return;
         }
-        // Run outside this timer's slot: the action may start a nested event loop.
-        QTimer::singleShot(0, w, [w, act = m_steps.takeFirst().act] { act(w); });
+        if (!box || m_otherAnswer == QMessageBox::NoButton || box == m_answered)
+            return;
+        m_answered = box;
+        see(box);
+        QTimer::singleShot(0, box, [box, answer = m_otherAnswer] {
+            if (QAbstractButton *button = box->button(answer))
+                button->click();
+            else
+                box->reject();
+        });
+    }
+
+    void see(QMessageBox *box)
+    {
+        m_boxes.append({box->windowTitle(), box->text(), box->textFormat(), box->iconPixmap().toImage(),
+                        box->icon(), box->parentWidget(), box->standardButtons()});
     }
 
     int m_timeoutMs;
@@ -142,4 +170,6 @@ private:
     QList<Step> m_steps;
     QList<SeenBox> m_boxes;
     bool m_timedOut = false;
+    QMessageBox::StandardButton m_otherAnswer = QMessageBox::NoButton;
+    QPointer<QMessageBox> m_answered;
 };

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -28,6 +29,16 @@ public:
     QString programFolder() const { return m_dir.path() + QStringLiteral("/Library/Velquorin/"); }
     QString logPath() const { return programFolder() + QStringLiteral("velquorin.log"); }
     QString configPath() const { return programFolder() + QStringLiteral("config.xml"); }
+
+    // Writes a file, making its folder first.
+    static bool writeFile(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        return file.write(content) == content.size();
+    }
 
     QStringList logLines() const
     {

@@ -1,7 +1,9 @@
-#include "Debug.h"
+#include "WindowFixture.h"
+
 #include "MainWindow.h"
-#include "TestServer.h"
-#include "WindowHarness.h"
+#include "PreferenceDialog.h"
+#include "WaitDialog.h"
+#include "aboutDialog.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -17,8 +19,6 @@
 #include <QtTest>
 
 #include <memory>
-
-using namespace WindowHarness;
 
 namespace {
 
@@ -44,12 +44,7 @@ class tst_MainWindow : public QObject
 {
     Q_OBJECT
 
-public slots:
-    void recordOpenedUrl(const QUrl &url) { m_openedUrls << url; }
-
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -70,73 +65,35 @@ private:
     std::unique_ptr<MainWindow> makeWindow(const ConfigValues &values);
     QTableWidget *table(MainWindow &window) const { return window.findChild<QTableWidget *>("tableWidget"); }
     QPushButton *loadButton(MainWindow &window) const { return window.findChild<QPushButton *>("LoadButton"); }
-    QWidget *waitDialog(MainWindow &window) const;
+    QWidget *waitDialog(MainWindow &window) const { return window.findChild<WaitDialog *>(); }
     void waitForScanEnd(MainWindow &window);
 
-    // The log is the process's, as in the program: opened once, in a home of its own.
-    std::unique_ptr<TestHome> m_logHome;
-    std::unique_ptr<TestHome> m_home;
-    std::unique_ptr<PathPrepend> m_path;
-    QTemporaryDir m_work;
-    std::unique_ptr<TestServer> m_serverA;
+    std::unique_ptr<WindowFixture> m_f;
     std::unique_ptr<TestServer> m_serverB;
-    QList<QUrl> m_openedUrls;
 };
-
-void tst_MainWindow::initTestCase()
-{
-    m_logHome = std::make_unique<TestHome>();
-    Debug::init();
-    QCOMPARE(Debug::logFilePath(), m_logHome->logPath());
-}
-
-void tst_MainWindow::cleanupTestCase()
-{
-    m_logHome.reset();
-}
 
 void tst_MainWindow::init()
 {
-    m_home = std::make_unique<TestHome>();
-    m_path = std::make_unique<PathPrepend>(QStringLiteral(VELQUORIN_PLATFORM_DIR));
-    QVERIFY(m_work.isValid());
-    QString error;
-    const QString fixture = m_work.path() + QStringLiteral("/fixture");
-    QDir(fixture).removeRecursively();
-    QVERIFY2(makeFixture(fixture, BUNDLES, &error), qPrintable(error));
-    qputenv("VELQUORIN_FIXTURE_ROOT", QFile::encodeName(fixture));
-
-    QVERIFY(writeFile(m_work.path() + QStringLiteral("/a/") + CSV, CATALOGUE_A));
-    QVERIFY(writeFile(m_work.path() + QStringLiteral("/b/") + CSV, CATALOGUE_B));
-    m_serverA = std::make_unique<TestServer>(m_work.path() + QStringLiteral("/a"));
-    QVERIFY2(m_serverA->start(), qPrintable(m_serverA->errorString()));
-    m_serverB = std::make_unique<TestServer>(m_work.path() + QStringLiteral("/b"));
+    m_f = std::make_unique<WindowFixture>();
+    QVERIFY2(m_f->prepare(BUNDLES), qPrintable(m_f->errorString()));
+    QVERIFY(m_f->writeCatalogue(CATALOGUE_A));
+    const QString wwwB = m_f->homePath() + QStringLiteral("/wwwB");
+    QVERIFY(TestHome::writeFile(wwwB + QLatin1Char('/') + CSV, CATALOGUE_B));
+    m_serverB = std::make_unique<TestServer>(wwwB);
     QVERIFY2(m_serverB->start(), qPrintable(m_serverB->errorString()));
 }
 
 void tst_MainWindow::cleanup()
 {
-    m_serverA.reset();
     m_serverB.reset();
-    m_path.reset();
-    m_home.reset();
+    m_f.reset();
 }
 
 std::unique_ptr<MainWindow> tst_MainWindow::makeWindow(const ConfigValues &values)
 {
-    if (!writeConfig(*m_home, values))
+    if (!m_f->writeConfig(values))
         return nullptr;
     return std::make_unique<MainWindow>();
-}
-
-QWidget *tst_MainWindow::waitDialog(MainWindow &window) const
-{
-    const QList<QDialog *> dialogs = window.findChildren<QDialog *>();
-    for (QDialog *dialog : dialogs) {
-        if (dialog->inherits("WaitDialog"))
-            return dialog;
-    }
-    return nullptr;
 }
 
 void tst_MainWindow::waitForScanEnd(MainWindow &window)
@@ -148,8 +105,7 @@ void tst_MainWindow::waitForScanEnd(MainWindow &window)
 
 void tst_MainWindow::structure()
 {
-    ConfigValues values;
-    values.baseURL = m_serverA->url();
+    ConfigValues values = m_f->configValues();
     auto window = makeWindow(values);
     QVERIFY(window);
 
@@ -260,7 +216,7 @@ void tst_MainWindow::structure()
     QCOMPARE(menubar, window->menuBar());
 
     // Nothing loads before main asks for it.
-    QCOMPARE(m_serverA->requestCount(CSV), 0);
+    QCOMPARE(m_f->server().requestCount(CSV), 0);
     QVERIFY(!waitDialog(*window));
 }
 
@@ -276,29 +232,21 @@ void tst_MainWindow::settingsLines()
 {
     QFETCH(QString, downloadFolder);
     QFETCH(QString, folderLine);
-    ConfigValues values;
-    values.baseURL = m_serverA->url();
+    ConfigValues values = m_f->configValues();
     values.downloadFolder = downloadFolder;
-    const qsizetype earlier = m_logHome->logLines().size();
+    m_f->markLog();
     auto window = makeWindow(values);
     QVERIFY(window);
 
-    QStringList lines;
-    for (const QString &line : m_logHome->logLines().mid(earlier)) {
-        const qsizetype start = line.indexOf(QStringLiteral("] Config - "));
-        if (start >= 0) {
-            QVERIFY2(line.contains(QStringLiteral(" [INFO] ")), qPrintable(line));
-            lines << line.mid(start + 2);
-        }
-    }
-    QCOMPARE(lines, QStringList({QStringLiteral("Config - Base URL: ") + m_serverA->url(),
-                                 QStringLiteral("Config - CSV: config/01_MacOS.csv"), folderLine}));
+    QCOMPARE(m_f->messages().filter(QStringLiteral("] Config - ")),
+             QStringList({QStringLiteral("[INFO] Config - Base URL: ") + m_f->server().url(),
+                          QStringLiteral("[INFO] Config - CSV: config/01_MacOS.csv"),
+                          QStringLiteral("[INFO] ") + folderLine}));
 }
 
 void tst_MainWindow::shortcutsReloadAndScan()
 {
-    ConfigValues values;
-    values.baseURL = m_serverA->url();
+    ConfigValues values = m_f->configValues();
     auto window = makeWindow(values);
     QVERIFY(window);
     window->show();
@@ -306,7 +254,7 @@ void tst_MainWindow::shortcutsReloadAndScan()
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
 
     QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(m_serverA->requestCount(CSV), 1);
+    QCOMPARE(m_f->server().requestCount(CSV), 1);
     QCOMPARE(columnTexts(table(*window), 0), QStringList({"Orrin Mixer"}));
 
     QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
@@ -330,21 +278,22 @@ void tst_MainWindow::unreachableServerAtStartUp()
 {
     const int port = closedPort();
     QVERIFY(port > 0);
-    ConfigValues values;
+    ConfigValues values = m_f->configValues();
     values.baseURL = QStringLiteral("http://127.0.0.1:%1/").arg(port);
     auto window = makeWindow(values);
     QVERIFY(window);
 
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
     window->show();
     QVERIFY(!window->action_loadWebData());
     window->action_loadSysData();
     waitForScanEnd(*window);
 
     QCOMPARE(answerer.boxes().size(), 1);
-    const ModalAnswerer::Box box = answerer.boxes().first();
+    const SeenBox box = answerer.boxes().first();
     QCOMPARE(box.title, QStringLiteral("File Error"));
-    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.kind, QMessageBox::Critical);
     QCOMPARE(box.parent, window.get());
     const QString prefix = QStringLiteral("Ressources internet inaccessibles\n\n");
     QVERIFY2(box.text.startsWith(prefix), qPrintable(box.text));
@@ -355,40 +304,40 @@ void tst_MainWindow::unreachableServerAtStartUp()
 
 void tst_MainWindow::catalogueWithoutAValidSignatureShowsNothing()
 {
-    ConfigValues values;
-    values.baseURL = m_serverA->url();
+    ConfigValues values = m_f->configValues();
     // A minisign key line with its last characters lost: it cannot check anything.
     values.publicKey = QStringLiteral("RWR1Q/z+mttQwpYURDZjH+L+qCdo2tiqnBYl9y88oDvPeLStwOaz");
     auto window = makeWindow(values);
     QVERIFY(window);
 
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
     window->show();
     QVERIFY(!window->action_loadWebData());
     window->action_loadSysData();
     waitForScanEnd(*window);
 
     QCOMPARE(answerer.boxes().size(), 1);
-    const ModalAnswerer::Box box = answerer.boxes().first();
+    const SeenBox box = answerer.boxes().first();
     QCOMPARE(box.title, QStringLiteral("File Error"));
-    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.kind, QMessageBox::Critical);
     QCOMPARE(box.text, QStringLiteral("Ressources internet inaccessibles\n\nThe catalogue's signature could not be "
                                       "verified: the public key has 39 bytes, not 42"));
     QCOMPARE(table(*window)->rowCount(), 0);
-    QCOMPARE(m_serverA->requestCount(CSV), 0);
+    QCOMPARE(m_f->server().requestCount(CSV), 0);
 }
 
 void tst_MainWindow::reloadAskedDuringALoadJoinsIt()
 {
     // The catalogue trickles in for about a second, so the second request lands inside the first.
-    ConfigValues values;
-    values.baseURL = m_serverA->url();
+    ConfigValues values = m_f->configValues();
     values.csvPath = TestServer::throttle(CSV, CATALOGUE_A.size());
     auto window = makeWindow(values);
     QVERIFY(window);
     window->show();
 
-    ModalAnswerer answerer;
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
     bool nestedResult = true;
     bool nested = false;
     QTimer::singleShot(50, window.get(), [&] {
@@ -400,14 +349,13 @@ void tst_MainWindow::reloadAskedDuringALoadJoinsIt()
     QVERIFY(!nestedResult);
     QVERIFY2(answerer.boxes().isEmpty(), qPrintable(answerer.boxes().value(0).text));
     // The joined request was fetched after the first, and the table built once from it.
-    QCOMPARE(m_serverA->requestCount(values.csvPath), 2);
+    QCOMPARE(m_f->server().requestCount(values.csvPath), 2);
     QCOMPARE(columnTexts(table(*window), 0), QStringList({"Orrin Mixer"}));
 }
 
 void tst_MainWindow::acceptedPreferencesReloadEverything()
 {
-    ConfigValues values;
-    values.baseURL = m_serverA->url();
+    ConfigValues values = m_f->configValues();
     auto window = makeWindow(values);
     QVERIFY(window);
     window->show();
@@ -418,19 +366,14 @@ void tst_MainWindow::acceptedPreferencesReloadEverything()
 
     // A new base colour in the store: an accepted dialog writes it back and the window re-reads it.
     QVERIFY(window->config().setParameter("color", "base", "#123456"));
-    ModalAnswerer answerer;
-    answerer.setDialogHandler([this](QWidget *dialog) {
-        auto *baseURL = dialog->findChild<QLineEdit *>("lineEdit_baseURL");
-        auto *buttons = dialog->findChild<QDialogButtonBox *>("buttonBox");
-        if (!baseURL || !buttons) {
-            dialog->close();
-            return;
-        }
-        baseURL->setText(m_serverB->url());
-        buttons->button(QDialogButtonBox::Ok)->click();
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+    answerer.then(ModalScript::ofType<PreferenceDialog>(), [this](QWidget *dialog) {
+        dialog->findChild<QLineEdit *>("lineEdit_baseURL")->setText(m_serverB->url());
+        dialog->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
     });
     window->findChild<QAction *>("actionPreferences")->trigger();
-    QCOMPARE(answerer.dialogsHandled(), 1);
+    QVERIFY(answerer.finished());
     QVERIFY(answerer.boxes().isEmpty());
 
     // Catalogue B, fetched from the server the dialog named, and a scan started at once.
@@ -440,13 +383,12 @@ void tst_MainWindow::acceptedPreferencesReloadEverything()
     waitForScanEnd(*window);
     for (int c = 0; c < 3; ++c)
         QCOMPARE(table(*window)->item(0, c)->background().color(), QColor("#123456"));
-    QCOMPARE(m_serverA->requestCount(CSV), 1);
+    QCOMPARE(m_f->server().requestCount(CSV), 1);
 }
 
 void tst_MainWindow::cancelledPreferencesChangeNothing()
 {
-    ConfigValues values;
-    values.baseURL = m_serverA->url();
+    ConfigValues values = m_f->configValues();
     auto window = makeWindow(values);
     QVERIFY(window);
     window->show();
@@ -457,21 +399,18 @@ void tst_MainWindow::cancelledPreferencesChangeNothing()
     QCOMPARE(downColour, QColor("#ffdada"));
 
     QVERIFY(window->config().setParameter("color", "down", "#123456"));
-    ModalAnswerer answerer;
-    answerer.setDialogHandler([this](QWidget *dialog) {
-        if (auto *baseURL = dialog->findChild<QLineEdit *>("lineEdit_baseURL"))
-            baseURL->setText(m_serverB->url());
-        if (auto *buttons = dialog->findChild<QDialogButtonBox *>("buttonBox"))
-            buttons->button(QDialogButtonBox::Cancel)->click();
-        else
-            dialog->close();
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+    answerer.then(ModalScript::ofType<PreferenceDialog>(), [this](QWidget *dialog) {
+        dialog->findChild<QLineEdit *>("lineEdit_baseURL")->setText(m_serverB->url());
+        dialog->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Cancel)->click();
     });
     window->findChild<QAction *>("actionPreferences")->trigger();
-    QCOMPARE(answerer.dialogsHandled(), 1);
+    QVERIFY(answerer.finished());
 
     QVERIFY(loadButton(*window)->isEnabled());
     QVERIFY(!waitDialog(*window)->isVisible());
-    QCOMPARE(m_serverA->requestCount(CSV), 1);
+    QCOMPARE(m_f->server().requestCount(CSV), 1);
     QCOMPARE(m_serverB->requestCount(CSV), 0);
     QCOMPARE(columnTexts(table(*window), 0), QStringList({"Orrin Mixer"}));
 
@@ -483,34 +422,28 @@ void tst_MainWindow::cancelledPreferencesChangeNothing()
 
 void tst_MainWindow::openLogFile()
 {
-    ConfigValues values;
-    values.baseURL = m_serverA->url();
+    ConfigValues values = m_f->configValues();
     auto window = makeWindow(values);
     QVERIFY(window);
-    m_openedUrls.clear();
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedUrl");
     window->findChild<QAction *>("actionOpenLog")->trigger();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(m_openedUrls, QList<QUrl>({QUrl::fromLocalFile(m_logHome->logPath())}));
+    QCOMPARE(m_f->openedUrls(), QList<QUrl>({QUrl::fromLocalFile(m_f->home().logPath())}));
 }
 
 void tst_MainWindow::openAbout()
 {
-    ConfigValues values;
-    values.baseURL = m_serverA->url();
+    ConfigValues values = m_f->configValues();
     auto window = makeWindow(values);
     QVERIFY(window);
     window->show();
-    QString shownClass;
     QWidget *shownParent = nullptr;
-    ModalAnswerer answerer;
-    answerer.setDialogHandler([&](QWidget *dialog) {
-        shownClass = QString::fromLatin1(dialog->metaObject()->className());
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+    answerer.then(ModalScript::ofType<aboutDialog>(), [&](QWidget *dialog) {
         shownParent = dialog->parentWidget();
         dialog->close();
     });
     window->findChild<QAction *>("actionAbout")->trigger();
-    QCOMPARE(shownClass, QStringLiteral("aboutDialog"));
+    QVERIFY(answerer.finished());
     QCOMPARE(shownParent, window.get());
     // Built for one showing and destroyed after it.
     QCOMPARE(window->findChildren<QDialog *>().size(), 0);

@@ -1,7 +1,6 @@
-#include "Debug.h"
+#include "WindowFixture.h"
+
 #include "MainWindow.h"
-#include "TestServer.h"
-#include "WindowHarness.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,8 +11,6 @@
 #include <QtTest>
 
 #include <memory>
-
-using namespace WindowHarness;
 
 namespace {
 
@@ -53,8 +50,6 @@ class tst_SoftwareTable : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -71,71 +66,35 @@ private slots:
 private:
     void startWindow();
     void scan();
-    QTableWidget *table() const { return m_window->findChild<QTableWidget *>("tableWidget"); }
+    QTableWidget *table() const { return m_f->table(); }
     QColor rowColour(int row, int column) const { return table()->item(row, column)->background().color(); }
     void verifyRowColour(int row, const QColor &colour);
 
-    // The log is the process's, as in the program: opened once, in a home of its own.
-    std::unique_ptr<TestHome> m_logHome;
-    std::unique_ptr<TestHome> m_home;
-    std::unique_ptr<PathPrepend> m_path;
-    QTemporaryDir m_work;
-    QString m_fixture;
-    std::unique_ptr<TestServer> m_server;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WindowFixture> m_f;
 };
-
-void tst_SoftwareTable::initTestCase()
-{
-    m_logHome = std::make_unique<TestHome>();
-    Debug::init();
-    QCOMPARE(Debug::logFilePath(), m_logHome->logPath());
-}
-
-void tst_SoftwareTable::cleanupTestCase()
-{
-    m_logHome.reset();
-}
 
 void tst_SoftwareTable::init()
 {
-    m_home = std::make_unique<TestHome>();
-    m_path = std::make_unique<PathPrepend>(QStringLiteral(VELQUORIN_PLATFORM_DIR));
-    QVERIFY(m_work.isValid());
-    QString error;
-    m_fixture = m_work.path() + QStringLiteral("/fixture");
-    QDir(m_fixture).removeRecursively();
-    QVERIFY2(makeFixture(m_fixture, BUNDLES, &error), qPrintable(error));
-    qputenv("VELQUORIN_FIXTURE_ROOT", QFile::encodeName(m_fixture));
-
-    QVERIFY(writeFile(m_work.path() + QStringLiteral("/www/") + CSV, CATALOGUE));
-    m_server = std::make_unique<TestServer>(m_work.path() + QStringLiteral("/www"));
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-
-    ConfigValues values;
-    values.baseURL = m_server->url();
-    QVERIFY(writeConfig(*m_home, values));
+    m_f = std::make_unique<WindowFixture>();
+    QVERIFY2(m_f->prepare(BUNDLES), qPrintable(m_f->errorString()));
+    QVERIFY(m_f->writeCatalogue(CATALOGUE));
 }
 
 void tst_SoftwareTable::cleanup()
 {
-    m_window.reset();
-    m_server.reset();
-    m_path.reset();
-    m_home.reset();
+    m_f.reset();
 }
 
 void tst_SoftwareTable::startWindow()
 {
-    m_window = std::make_unique<MainWindow>();
-    m_window->show();
-    QVERIFY(m_window->action_loadWebData());
+    m_f->makeWindow().show();
+    QVERIFY(m_f->window().action_loadWebData());
 }
 
 void tst_SoftwareTable::scan()
 {
-    auto *button = m_window->findChild<QPushButton *>("LoadButton");
-    m_window->action_loadSysData();
+    auto *button = m_f->window().findChild<QPushButton *>("LoadButton");
+    m_f->window().action_loadSysData();
     QVERIFY(!button->isEnabled());
     QWidget *wait = QApplication::activeModalWidget();
     QVERIFY(wait && wait->inherits("WaitDialog"));
@@ -243,7 +202,7 @@ void tst_SoftwareTable::rows()
 void tst_SoftwareTable::catalogueRows()
 {
     startWindow();
-    QCOMPARE(m_server->requestCount(CSV), 1);
+    QCOMPARE(m_f->server().requestCount(CSV), 1);
     // Every published line gets a row, in file order; the ignored line none.
     QStringList names;
     for (int row = 0; row < table()->rowCount(); ++row)
@@ -259,7 +218,7 @@ void tst_SoftwareTable::entryGoneAtNextScanKeepsItsText()
     QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("1.2"));
     verifyRowColour(1, COLOURS.value("equal"));
 
-    QVERIFY(QDir(m_fixture + QStringLiteral("/Applications/Utilities/Tallow Notes.app")).removeRecursively());
+    QVERIFY(QDir(m_f->bundle(QStringLiteral("Utilities/Tallow Notes.app"))).removeRecursively());
     scan();
     QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("1.2"));
     verifyRowColour(1, COLOURS.value("base"));
@@ -275,10 +234,9 @@ void tst_SoftwareTable::reloadRebuildsEveryRow()
     QWidget *oldCell = table()->cellWidget(0, 2);
     QPointer<QWidget> watch(oldCell);
 
-    QVERIFY(writeFile(m_work.path() + QStringLiteral("/www/") + CSV,
-                      "Name,Version,Release date,Filename,Ignored\n"
-                      "Orrin Mixer,2.4.1,2024-12-01,OrrinMixer-2.4.1.zip,0\n"));
-    QVERIFY(m_window->action_loadWebData());
+    QVERIFY(m_f->writeCatalogue("Name,Version,Release date,Filename,Ignored\n"
+                                "Orrin Mixer,2.4.1,2024-12-01,OrrinMixer-2.4.1.zip,0\n"));
+    QVERIFY(m_f->window().action_loadWebData());
     QCOMPARE(table()->rowCount(), 1);
     QWidget *cell = table()->cellWidget(0, 2);
     QVERIFY(cell != oldCell);
@@ -298,9 +256,10 @@ void tst_SoftwareTable::failedReloadEmptiesTheTable()
     QCOMPARE(table()->rowCount(), 5);
 
     const QByteArray headerOnly = "Name,Version,Release date,Filename,Ignored\n";
-    QVERIFY(writeFile(m_work.path() + QStringLiteral("/www/") + CSV, headerOnly));
-    ModalAnswerer answerer;
-    QVERIFY(!m_window->action_loadWebData());
+    QVERIFY(m_f->writeCatalogue(headerOnly));
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+    QVERIFY(!m_f->window().action_loadWebData());
     QCOMPARE(answerer.boxes().size(), 1);
     QCOMPARE(answerer.boxes().first().title, QStringLiteral("File Error"));
     QCOMPARE(answerer.boxes().first().text,
@@ -315,26 +274,22 @@ void tst_SoftwareTable::failedReloadEmptiesTheTable()
 
 void tst_SoftwareTable::scanWithoutCatalogue()
 {
-    m_window = std::make_unique<MainWindow>();
-    m_window->show();
+    m_f->makeWindow().show();
     scan();
     QCOMPARE(table()->rowCount(), 0);
-    QCOMPARE(m_server->requestCount(CSV), 0);
+    QCOMPARE(m_f->server().requestCount(CSV), 0);
 }
 
 void tst_SoftwareTable::downloadKeepsItsProgressThroughAScan()
 {
     // Row 0's installer comes slowly enough to be still running after a scan.
     const QString slow = TestServer::throttle(TestServer::bytes(1000000), 4000).mid(2);
-    QVERIFY(writeFile(m_work.path() + QStringLiteral("/www/") + CSV,
-                      "Name,Version,Release date,Filename,Ignored\n"
-                      "Orrin Mixer,2.5.0,2025-03-01," + slow.toUtf8() + ",0\n"
-                      "Tallow Notes,1.2,2024-11-20,TallowNotes.pkg,0\n"));
-    ConfigValues values;
-    values.baseURL = m_server->url();
+    QVERIFY(m_f->writeCatalogue("Name,Version,Release date,Filename,Ignored\n"
+                                "Orrin Mixer,2.5.0,2025-03-01," + slow.toUtf8() + ",0\n"
+                                "Tallow Notes,1.2,2024-11-20,TallowNotes.pkg,0\n"));
+    ConfigValues values = m_f->configValues();
     values.softPath = QStringLiteral("_/");
-    QVERIFY(writeConfig(*m_home, values));
-    QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/Downloads")));
+    QVERIFY(m_f->writeConfig(values));
 
     startWindow();
     QWidget *cell = table()->cellWidget(0, 2);
@@ -361,9 +316,9 @@ void tst_SoftwareTable::longCatalogueFitsBesideTheScrollBar()
     QByteArray catalogue = "Name,Version,Release date,Filename,Ignored\n";
     for (int i = 0; i < 40; ++i)
         catalogue += "Entry " + QByteArray::number(i) + ",1.0,2025-01-01,Entry.dmg,0\n";
-    QVERIFY(writeFile(m_work.path() + QStringLiteral("/www/") + CSV, catalogue));
+    QVERIFY(m_f->writeCatalogue(catalogue));
     startWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(&m_f->window()));
     QCOMPARE(table()->rowCount(), 40);
 
     // The horizontal scroll bar is off: every column, buttons included, must fit in the view.

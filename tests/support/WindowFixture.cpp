@@ -1,0 +1,280 @@
+#include "WindowFixture.h"
+
+#include "Debug.h"
+#include "MainWindow.h"
+#include "WaitDialog.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QtTest>
+
+namespace {
+
+QByteArray pythonBytes(const QByteArray &data)
+{
+    return "bytes.fromhex('" + data.toHex() + "')";
+}
+
+} // namespace
+
+bool writeConfig(const TestHome &home, const ConfigValues &values)
+{
+    const QString xml
+        = QStringLiteral(
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n"
+              "\t<color>\n\t\t<base>%1</base>\n\t\t<down>%2</down>\n"
+              "\t\t<equal>%3</equal>\n\t\t<up>%4</up>\n\t</color>\n"
+              "\t<localconfig>\n\t\t<downloadFolder>%5</downloadFolder>\n\t</localconfig>\n"
+              "\t<webconfig>\n\t\t<baseURL>%6</baseURL>\n\t\t<csvPath>%7</csvPath>\n"
+              "\t\t<csvSeparator>,</csvSeparator>\n%9\t\t<softPath>%8</softPath>\n"
+              "\t</webconfig>\n</root>")
+              .arg(values.base, values.down, values.equal, values.up,
+                   values.downloadFolder.toHtmlEscaped(), values.baseURL.toHtmlEscaped(),
+                   values.csvPath.toHtmlEscaped(), values.softPath.toHtmlEscaped(),
+                   values.publicKey.isEmpty()
+                       ? QString()
+                       : QStringLiteral("\t\t<publicKey>%1</publicKey>\n").arg(values.publicKey));
+    return TestHome::writeFile(home.configPath(), xml.toUtf8());
+}
+
+int closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+WindowFixture::WindowFixture() = default;
+
+WindowFixture::~WindowFixture()
+{
+    if (m_window)
+        waitForScan();
+    m_window.reset();
+    if (m_catchingUrls)
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+bool WindowFixture::prepare(const QByteArray &bundlesJson)
+{
+    m_home = std::make_unique<TestHome>();
+    if (QTest::currentTestFailed()) {
+        m_error = QStringLiteral("cannot make the temporary home");
+        return false;
+    }
+    m_installed = std::make_unique<ScanFixture>();
+    if (!m_installed->build(bundlesJson, &m_error))
+        return false;
+    m_server = std::make_unique<TestServer>(wwwPath());
+    if (!m_server->start()) {
+        m_error = m_server->errorString();
+        return false;
+    }
+    if (!QDir().mkpath(downloadsPath()) || !writeConfig(configValues())) {
+        m_error = QStringLiteral("cannot write into the temporary home ") + homePath();
+        return false;
+    }
+    Debug::init();
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedUrl");
+    m_catchingUrls = true;
+    return true;
+}
+
+QString WindowFixture::homePath() const
+{
+    return m_home->path();
+}
+
+QString WindowFixture::wwwPath() const
+{
+    return m_home->path() + QStringLiteral("/www");
+}
+
+QString WindowFixture::downloadsPath() const
+{
+    return m_home->path() + QStringLiteral("/Downloads");
+}
+
+QString WindowFixture::bundle(const QString &relative) const
+{
+    return m_installed->bundle(relative);
+}
+
+ConfigValues WindowFixture::configValues() const
+{
+    ConfigValues values;
+    values.baseURL = m_server->url();
+    return values;
+}
+
+bool WindowFixture::writeConfig(const ConfigValues &values)
+{
+    return ::writeConfig(*m_home, values);
+}
+
+bool WindowFixture::serve(const QString &fileName, const QByteArray &content)
+{
+    return TestHome::writeFile(wwwPath() + QLatin1Char('/') + ConfigValues().softPath + fileName, content);
+}
+
+bool WindowFixture::writeCatalogue(const QByteArray &csv)
+{
+    return TestHome::writeFile(wwwPath() + QLatin1Char('/') + ConfigValues().csvPath, csv);
+}
+
+bool WindowFixture::writeCatalogue(const QStringList &lines, const QString &header)
+{
+    return writeCatalogue(
+        (header + QLatin1Char('\n') + lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+}
+
+MainWindow &WindowFixture::makeWindow()
+{
+    m_window = std::make_unique<MainWindow>();
+    return *m_window;
+}
+
+bool WindowFixture::start(const QStringList &lines, const QString &header)
+{
+    if (!writeCatalogue(lines, header))
+        return false;
+    makeWindow().show();
+    // A catalogue that fails to load is answered, so that the test fails instead of waiting.
+    ModalScript script;
+    script.answerOthers(QMessageBox::Ok);
+    if (!m_window->action_loadWebData())
+        return false;
+    m_window->action_loadSysData();
+    if (!waitForScan())
+        return false;
+    markLog();
+    return true;
+}
+
+void WindowFixture::closeWindow()
+{
+    m_window.reset();
+}
+
+bool WindowFixture::waitForScan()
+{
+    return QTest::qWaitFor(
+        [this] { return loadButton()->isEnabled() && !QApplication::activeModalWidget(); }, 20000);
+}
+
+QStringList WindowFixture::messages() const
+{
+    QStringList result;
+    const QStringList lines = m_home->logLines().mid(m_logMark);
+    for (const QString &line : lines)
+        result << line.section(QLatin1Char(' '), 1);
+    return result;
+}
+
+QStringList WindowFixture::messages(const QString &prefix) const
+{
+    QStringList result;
+    for (const QString &message : messages()) {
+        if (message.startsWith(prefix))
+            result << message;
+    }
+    return result;
+}
+
+void WindowFixture::markLog()
+{
+    m_logMark = m_home->logLines().size();
+}
+
+QTableWidget *WindowFixture::table() const
+{
+    return m_window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+}
+
+QPushButton *WindowFixture::loadButton() const
+{
+    return m_window->findChild<QPushButton *>(QStringLiteral("LoadButton"));
+}
+
+WaitDialog *WindowFixture::waitDialog() const
+{
+    return m_window->findChild<WaitDialog *>();
+}
+
+QWidget *WindowFixture::cell(int row) const
+{
+    return table()->cellWidget(row, 2);
+}
+
+QLabel *WindowFixture::label(int row) const
+{
+    return cell(row)->findChild<QLabel *>();
+}
+
+QPushButton *WindowFixture::downloadButton(int row) const
+{
+    return cell(row)->findChild<QPushButton *>(QStringLiteral("downloadBtn"));
+}
+
+QPushButton *WindowFixture::cancelButton(int row) const
+{
+    return cell(row)->findChild<QPushButton *>(QStringLiteral("cancelBtn"));
+}
+
+void WindowFixture::clickDownload(int row)
+{
+    QTest::mouseClick(downloadButton(row), Qt::LeftButton);
+}
+
+void WindowFixture::verifyIdle(int row, const QString &version, const QColor &colour)
+{
+    QCOMPARE(label(row)->text(), version);
+    QVERIFY(!downloadButton(row)->isHidden());
+    QVERIFY(cancelButton(row)->isHidden());
+    for (int column = 0; column < 3; ++column) {
+        const QBrush brush = table()->item(row, column)->background();
+        QCOMPARE(brush.style(), Qt::SolidPattern);
+        QCOMPARE(brush.color(), colour);
+    }
+}
+
+QStringList WindowFixture::entries(const QString &folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray WindowFixture::content(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WindowFixture::makeZip(const QString &path, const QMap<QString, QByteArray> &files,
+                            const QMap<QString, QString> &links)
+{
+    QByteArray script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        script += "    z.writestr(" + pythonBytes(it.key().toUtf8()) + ".decode(), "
+                  + pythonBytes(it.value()) + ")\n";
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        script += "    i = zipfile.ZipInfo(" + pythonBytes(it.key().toUtf8())
+                  + ".decode())\n"
+                    "    i.create_system = 3\n    i.external_attr = 0o120777 << 16\n"
+                    "    z.writestr(i, "
+                  + pythonBytes(it.value().toUtf8()) + ")\n";
+    }
+    QDir().mkpath(QFileInfo(path).path());
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    return python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit
+           && python.exitCode() == 0;
+}
