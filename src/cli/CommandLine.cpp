@@ -172,6 +172,8 @@ void CommandLine::buildProfiler()
 {
     m_profiler = std::make_unique<Profiler>(baseUrl(), webParameter("csvPath"), webParameter("csvSeparator"),
                                             webParameter("softPath"));
+    // A signed catalogue is checked here as in the window.
+    m_profiler->webData_setPublicKey(webParameter("publicKey"));
     Debug(2) << "Config - Base URL: " << Redact::address(baseUrl());
     Debug(2) << "Config - CSV: " << Redact::address(webParameter("csvPath"));
 }

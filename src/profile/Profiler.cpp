@@ -65,6 +65,16 @@ void Profiler::webData_setPublicKey(const QString &publicKey)
     m_webProfiler.setPublicKey(publicKey);
 }
 
+void Profiler::webData_setCopyPath(const QString &path)
+{
+    m_webProfiler.setCopyPath(path);
+}
+
+QDateTime Profiler::webData_copyTime() const
+{
+    return m_webProfiler.copyTime();
+}
+
 void Profiler::webData_setConfig(const QString &url, const QString &csvPath, const QString &csvSeparator,
                                  const QString &softPath)
 {

@@ -21,6 +21,8 @@ public:
                            const QString &softPath);
     QString webData_lastError() const;
     void webData_setPublicKey(const QString &publicKey);
+    void webData_setCopyPath(const QString &path);
+    QDateTime webData_copyTime() const;
     QStringList getWebAppList() const;
     QString getWebVersion(const QString &name) const;
     QString getReleaseDate(const QString &name) const;

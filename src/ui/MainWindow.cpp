@@ -58,6 +58,7 @@ MainWindow::MainWindow(QWidget *parent)
                  webParameter(m_config, "csvSeparator"), webParameter(m_config, "softPath"))
 {
     m_profiler.webData_setPublicKey(webParameter(m_config, "publicKey"));
+    m_profiler.webData_setCopyPath(Identity::programFolder() + QStringLiteral("catalogue.copy"));
     Debug(2) << "Config - Base URL: " << Redact::address(webParameter(m_config, "baseURL"));
     Debug(2) << "Config - CSV: " << Redact::address(webParameter(m_config, "csvPath"));
     const QString downloadFolder =
@@ -142,8 +143,10 @@ bool MainWindow::action_loadWebData()
     m_profiler.webData_update();
     m_webDataLoading = false;
     m_webAppList = m_profiler.getWebAppList();
+    // A catalogue that could not be had is reported even when its last good copy stands in.
+    const bool fromCopy = m_profiler.webData_copyTime().isValid();
 
-    if (m_webAppList.isEmpty()) {
+    if (m_webAppList.isEmpty() || fromCopy) {
         // The rows of an earlier load have lost their records: none is left on screen.
         table_clear();
         QString message = QStringLiteral("Ressources internet inaccessibles");
@@ -151,7 +154,8 @@ bool MainWindow::action_loadWebData()
         if (!error.isEmpty())
             message += QStringLiteral("\n\n") + error;
         QMessageBox::critical(this, QStringLiteral("File Error"), message, QMessageBox::Ok);
-        return false;
+        if (!fromCopy)
+            return false;
     }
 
     m_apps.reserve(m_webAppList.size());

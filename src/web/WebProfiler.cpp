@@ -1,5 +1,6 @@
 #include "WebProfiler.h"
 
+#include "CatalogueCopy.h"
 #include "Debug.h"
 #include "Minisign.h"
 #include "Redact.h"
@@ -22,6 +23,7 @@ const QString FIELD_FILENAME = QStringLiteral("Filename");
 const QString FIELD_IGNORED = QStringLiteral("Ignored");
 const QString PUBLISHED = QStringLiteral("0");
 const QString SIGNATURE_SUFFIX = QStringLiteral(".minisig");
+constexpr int HTTP_NOT_MODIFIED = 304;
 
 // A cell is trimmed, then loses one pair of enclosing double quotes.
 QStringView cellText(QStringView cell)
@@ -76,6 +78,17 @@ void WebProfiler::setPublicKey(const QString &publicKey)
     m_publicKey = publicKey.trimmed();
 }
 
+void WebProfiler::setCopyPath(const QString &path)
+{
+    m_copyPath = path;
+    m_copy.setPath(path);
+}
+
+QDateTime WebProfiler::copyTime() const
+{
+    return m_copyTime;
+}
+
 QUrl WebProfiler::getUrl() const
 {
     return QUrl(m_url, QUrl::TolerantMode);
@@ -103,6 +116,7 @@ void WebProfiler::refresh()
     clear();
     m_appList.clear();
     m_lastError.clear();
+    m_copyTime = QDateTime();
     Debug(2) << "WebProfiler - data Updating...";
 
     const QString address = m_url + m_csvPath;
@@ -112,7 +126,15 @@ void WebProfiler::refresh()
     QElapsedTimer timer;
     timer.start();
 
-    const QByteArray data = acceptedCatalogue(url, address);
+    std::optional<MinisignKey> key;
+    std::optional<CatalogueCopy::Content> copy;
+    CatalogueCopy::Content fetched;
+    bool unchanged = false;
+    if (signingKey(&key)) {
+        copy = verifiedCopy(address, key);
+        unchanged = acceptedCatalogue(url, address, key, copy ? &*copy : nullptr, &fetched);
+    }
+    const QByteArray &data = unchanged ? copy->body : fetched.body;
     updateData(data);
 
     if (m_appList.isEmpty() && m_lastError.isEmpty()) {
@@ -121,59 +143,110 @@ void WebProfiler::refresh()
                           : QStringLiteral("CSV reçu (%1 octets) mais aucune entrée valide — format inattendu")
                                 .arg(data.size());
     }
+    if (!m_appList.isEmpty() && !unchanged) {
+        fetched.time = QDateTime::currentDateTime();
+        if (m_copy.isEnabled() && !m_copy.save(address, m_publicKey, fetched))
+            Debug(1) << "WebProfiler - Cannot keep the catalogue's copy in: " << m_copyPath;
+    } else if (m_appList.isEmpty() && copy) {
+        // The failure has been told; the last good copy stands in until a fetch succeeds.
+        Debug(1) << "WebProfiler - Showing the last good copy of the catalogue, from "
+                 << copy->time.toString(Qt::ISODate);
+        updateData(copy->body);
+        m_copyTime = copy->time;
+    }
 
     Debug(2) << "WebProfiler - data updated (execution duration: " << timer.elapsed() / 1000.0 << "s)";
 }
 
-QByteArray WebProfiler::fetch(const QUrl &url)
+WebProfiler::Answer WebProfiler::fetch(const QUrl &url, const CatalogueCopy::Content *validators)
 {
-    QByteArray data = downloadData(url);
-    if (data.isEmpty()) {
+    Answer answer = get(url, validators);
+    if (answer.body.isEmpty() && !(validators && answer.status == HTTP_NOT_MODIFIED)) {
         Debug(1) << "WebProfiler - First attempt failed, retrying once in 2s...";
         QEventLoop loop;
         QTimer::singleShot(RETRY_DELAY_MS, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
-        data = downloadData(url);
+        answer = get(url, validators);
     }
-    return data;
+    return answer;
 }
 
-QByteArray WebProfiler::acceptedCatalogue(const QUrl &url, const QString &address)
+bool WebProfiler::signingKey(std::optional<MinisignKey> *key)
 {
     if (m_publicKey.isEmpty()) {
         Debug(2) << "WebProfiler - Catalogue not signed: no public key set";
-        return fetch(url);
+        return true;
     }
     // Nothing is fetched that could not be checked.
     QString reason;
-    const std::optional<MinisignKey> key = MinisignKey::fromBase64(m_publicKey, &reason);
-    if (!key)
-        return refuseSignature(reason);
+    *key = MinisignKey::fromBase64(m_publicKey, &reason);
+    if (!*key)
+        refuseSignature(reason);
+    return key->has_value();
+}
 
-    const QByteArray data = fetch(url);
-    if (data.isEmpty())
-        return data;
-    const QString signatureAddress = address + SIGNATURE_SUFFIX;
-    const QUrl signatureUrl(signatureAddress, QUrl::TolerantMode);
-    const QByteArray signatureFile = fetch(signatureUrl);
-    if (signatureFile.isEmpty())
-        return refuseSignature(QStringLiteral("no signature received from ")
-                               + shownAddress(signatureAddress, signatureUrl));
-    const std::optional<MinisignSignature> signature = MinisignSignature::parse(signatureFile, &reason);
-    if (!signature || !signature->verify(*key, data, &reason))
-        return refuseSignature(reason);
+std::optional<CatalogueCopy::Content> WebProfiler::verifiedCopy(const QString &address,
+                                                                const std::optional<MinisignKey> &key)
+{
+    std::optional<CatalogueCopy::Content> copy = m_copy.load(address, m_publicKey);
+    QString reason;
+    if (copy && key && !verified(*key, copy->body, copy->signature, &reason)) {
+        Debug(1) << "WebProfiler - Last good copy dropped, its signature does not hold: " << reason;
+        copy.reset();
+    }
+    return copy;
+}
 
+bool WebProfiler::acceptedCatalogue(const QUrl &url, const QString &address, const std::optional<MinisignKey> &key,
+                                    const CatalogueCopy::Content *copy, CatalogueCopy::Content *fetched)
+{
+    const Answer answer = fetch(url, copy);
+    if (answer.status == HTTP_NOT_MODIFIED && copy) {
+        Debug(2) << "WebProfiler - Catalogue unchanged (HTTP 304), using the copy from "
+                 << copy->time.toString(Qt::ISODate);
+        m_copy.touch();
+        return true;
+    }
+    if (answer.body.isEmpty())
+        return false;
+    if (key) {
+        const QString signatureAddress = address + SIGNATURE_SUFFIX;
+        const QUrl signatureUrl(signatureAddress, QUrl::TolerantMode);
+        const QByteArray signature = fetch(signatureUrl, nullptr).body;
+        QString reason;
+        if (signature.isEmpty()) {
+            refuseSignature(QStringLiteral("no signature received from ")
+                            + shownAddress(signatureAddress, signatureUrl));
+            return false;
+        }
+        if (!verified(*key, answer.body, signature, &reason)) {
+            refuseSignature(reason);
+            return false;
+        }
+        fetched->signature = signature;
+    }
+    fetched->body = answer.body;
+    fetched->etag = answer.etag;
+    fetched->lastModified = answer.lastModified;
+    return false;
+}
+
+bool WebProfiler::verified(const MinisignKey &key, const QByteArray &data, const QByteArray &signatureFile,
+                           QString *reason)
+{
+    const std::optional<MinisignSignature> signature = MinisignSignature::parse(signatureFile, reason);
+    if (!signature || !signature->verify(key, data, reason))
+        return false;
     static const QRegularExpression CONTROL(QStringLiteral("\\p{Cc}"));
     Debug(2) << "WebProfiler - Signature verified, trusted comment: "
              << signature->trustedComment().replace(CONTROL, QStringLiteral("?"));
-    return data;
+    return true;
 }
 
-QByteArray WebProfiler::refuseSignature(const QString &reason)
+void WebProfiler::refuseSignature(const QString &reason)
 {
     Debug(0) << "WebProfiler - Signature not verified: " << reason;
     m_lastError = QStringLiteral("The catalogue's signature could not be verified: ") + reason;
-    return {};
 }
 
 void WebProfiler::clear()
@@ -185,8 +258,17 @@ void WebProfiler::clear()
 
 QByteArray WebProfiler::downloadData(const QUrl &url)
 {
+    return get(url, nullptr).body;
+}
+
+WebProfiler::Answer WebProfiler::get(const QUrl &url, const CatalogueCopy::Content *validators)
+{
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (validators && !validators->etag.isEmpty())
+        request.setRawHeader("If-None-Match", validators->etag);
+    if (validators && !validators->lastModified.isEmpty())
+        request.setRawHeader("If-Modified-Since", validators->lastModified);
 
     QEventLoop loop;
     QNetworkReply *reply = m_manager.get(request);
@@ -214,7 +296,7 @@ QByteArray WebProfiler::downloadData(const QUrl &url)
     timer.start(ATTEMPT_TIMEOUT_MS);
     loop.exec();
 
-    QByteArray result;
+    Answer result;
     if (tooLarge) {
         timer.stop();
         m_lastError = QStringLiteral("Catalogue trop volumineux (plus de %1 octets)").arg(MAX_CATALOGUE_BYTES);
@@ -237,7 +319,14 @@ QByteArray WebProfiler::downloadData(const QUrl &url)
             if (status != 0)
                 error << " (HTTP " << status << ")";
         } else {
-            result = reply->readAll();
+            // Header values hold no line end; the copy keeps them one per line.
+            const auto validator = [reply](const char *name) {
+                return reply->rawHeader(name).replace('\n', ' ').replace('\r', ' ');
+            };
+            result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            result.etag = validator("ETag");
+            result.lastModified = validator("Last-Modified");
+            result.body = reply->readAll();
         }
     } else {
         m_lastError = QStringLiteral("Timeout réseau après 15s (%1)").arg(Redact::url(url));

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "CatalogueCopy.h"
+#include "Minisign.h"
+
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -22,6 +26,11 @@ public:
     void setSoftPath(const QString &softPath);
     // The minisign public key (its base64 line) that signs the catalogue; empty: not signed.
     void setPublicKey(const QString &publicKey);
+    // Where the last good catalogue is kept for a conditional fetch and for a start without the
+    // server; empty: nowhere.
+    void setCopyPath(const QString &path);
+    // When the catalogue shown is the last good copy because the fetch failed: that copy's time.
+    QDateTime copyTime() const;
     QUrl getUrl() const;
 
     void update();
@@ -63,12 +72,30 @@ private:
         qsizetype cellCount;
     };
 
+    // What one GET brought: the body, the HTTP status and the validators of a conditional fetch.
+    struct Answer
+    {
+        QByteArray body;
+        int status = 0;
+        QByteArray etag;
+        QByteArray lastModified;
+    };
+
     void refresh();
-    // One fetch and, when it brings nothing, one more after the delay.
-    QByteArray fetch(const QUrl &url);
-    // The catalogue's bytes, verified against its signature when a key is set; empty when refused.
-    QByteArray acceptedCatalogue(const QUrl &url, const QString &address);
-    QByteArray refuseSignature(const QString &reason);
+    // A GET, conditional on the validators when they are given.
+    Answer get(const QUrl &url, const CatalogueCopy::Content *validators);
+    // One GET and, when it brings nothing (a 304 brings its answer), one more after the delay.
+    Answer fetch(const QUrl &url, const CatalogueCopy::Content *validators);
+    // The key when one is set; false when it is set and does not parse (the catalogue is refused).
+    bool signingKey(std::optional<MinisignKey> *key);
+    // The copy for this address and key, when its signature holds.
+    std::optional<CatalogueCopy::Content> verifiedCopy(const QString &address, const std::optional<MinisignKey> &key);
+    // Fetches the catalogue, conditionally on the copy, and verifies it: true when the server says
+    // the copy is current; otherwise fetched holds the accepted bytes (empty when refused).
+    bool acceptedCatalogue(const QUrl &url, const QString &address, const std::optional<MinisignKey> &key,
+                           const CatalogueCopy::Content *copy, CatalogueCopy::Content *fetched);
+    bool verified(const MinisignKey &key, const QByteArray &data, const QByteArray &signatureFile, QString *reason);
+    void refuseSignature(const QString &reason);
 
     // Entry name to its line; a record of small hashes per line costs kilobytes each.
     QHash<QString, Entry> m_data;
@@ -78,6 +105,9 @@ private:
     QString m_softPath;
     QString m_csvSeparator;
     QString m_publicKey;
+    QString m_copyPath;
+    CatalogueCopy m_copy;
+    QDateTime m_copyTime;
     QString m_lastError;
     QNetworkAccessManager m_manager;
     QList<Sheet> m_sheets;

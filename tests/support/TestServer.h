@@ -28,6 +28,10 @@
 //   stallInBody(body, after)     the body's whole length announced, after bytes sent, then silence
 //   stallInChunkedBody(body, after)  no length announced, after bytes sent in chunks, then silence
 //   throttle(body, bytesPerSec)  the body sent at that rate
+//   noRange(file)                the file below the root folder, a Range request answered whole
+//
+// Files below the root are sent with an ETag and a Last-Modified, answer a conditional request
+// with 304 and a "Range: bytes=N-" request (under a matching If-Range) with 206.
 //   sequence(key, first, then, n)  the first n requests to this route are answered as the route
 //                                or file first, the later ones as then ("time out once, then
 //                                succeed": sequence("a", stall(), "catalogue.csv"))
@@ -118,6 +122,14 @@ public:
         return m_targets;
     }
 
+    // The conditional and range headers of the requests so far, in order, as "Name: value"
+    // (If-None-Match, If-Modified-Since, Range, If-Range).
+    QStringList requestHeaders() const
+    {
+        readRequests();
+        return m_headers;
+    }
+
     static QString certificatePath() { return QStringLiteral(VELQUORIN_SUPPORT_DIR "/test_server.pem"); }
 
     static QString bytes(qint64 size) { return QStringLiteral("_/bytes/") + QString::number(size); }
@@ -143,6 +155,7 @@ public:
     {
         return stallInBody(body, after) + QStringLiteral("&chunked=1");
     }
+    static QString noRange(const QString &file) { return QStringLiteral("_/norange?file=") + encoded(file); }
     static QString throttle(const QString &body, qint64 bytesPerSecond)
     {
         return QStringLiteral("_/throttle?file=") + encoded(body) + QStringLiteral("&rate=")
@@ -170,6 +183,8 @@ private:
                 ++m_counts[QString::fromUtf8(line.mid(8))];
             else if (line.startsWith("TARGET "))
                 m_targets << QString::fromLatin1(line.mid(7));
+            else if (line.startsWith("HEADER "))
+                m_headers << QString::fromLatin1(line.mid(7));
         }
     }
 
@@ -188,4 +203,5 @@ private:
     mutable QByteArray m_pending;
     mutable QHash<QString, int> m_counts;
     mutable QStringList m_targets;
+    mutable QStringList m_headers;
 };

@@ -54,6 +54,7 @@ private slots:
     void shortcutsReloadAndScan();
     void unreachableServerAtStartUp();
     void catalogueWithoutAValidSignatureShowsNothing();
+    void lastGoodCopyStandsInForAnUnreachableServer();
     void reloadAskedDuringALoadJoinsIt();
     void acceptedPreferencesReloadEverything();
     void cancelledPreferencesChangeNothing();
@@ -325,6 +326,34 @@ void tst_MainWindow::catalogueWithoutAValidSignatureShowsNothing()
                                       "verified: the public key has 39 bytes, not 42"));
     QCOMPARE(table(*window)->rowCount(), 0);
     QCOMPARE(m_f->server().requestCount(CSV), 0);
+}
+
+void tst_MainWindow::lastGoodCopyStandsInForAnUnreachableServer()
+{
+    auto window = makeWindow(m_f->configValues());
+    QVERIFY(window);
+    window->show();
+    QVERIFY(window->action_loadWebData());
+    QCOMPARE(columnTexts(table(*window), 0), QStringList{"Orrin Mixer"});
+
+    // The next start finds no server.
+    m_f->stopServer();
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+    window->show();
+    QVERIFY(window->action_loadWebData());
+    window->action_loadSysData();
+    waitForScanEnd(*window);
+
+    // The failure is told as before, then the copy fills the table.
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes().first().title, QStringLiteral("File Error"));
+    QVERIFY2(answerer.boxes().first().text.startsWith(QStringLiteral("Ressources internet inaccessibles\n\n")),
+             qPrintable(answerer.boxes().first().text));
+    QCOMPARE(columnTexts(table(*window), 0), QStringList{"Orrin Mixer"});
+    QCOMPARE(columnTexts(table(*window), 1), QStringList{"2.4.1"});
 }
 
 void tst_MainWindow::reloadAskedDuringALoadJoinsIt()

@@ -257,6 +257,8 @@ void tst_SoftwareTable::failedReloadEmptiesTheTable()
 
     const QByteArray headerOnly = "Name,Version,Release date,Filename,Ignored\n";
     QVERIFY(m_f->writeCatalogue(headerOnly));
+    // Without the last good copy, which would stand in.
+    QVERIFY(QFile::remove(m_f->home().programFolder() + QStringLiteral("catalogue.copy")));
     ModalScript answerer;
     answerer.answerOthers(QMessageBox::Ok);
     QVERIFY(!m_f->window().action_loadWebData());

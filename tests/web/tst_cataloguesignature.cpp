@@ -23,6 +23,8 @@ private slots:
     void signedCatalogue();
     void unsignedCatalogueSaysSo();
     void brokenKeyFetchesNothing();
+    void copyIsVerifiedAgain_data();
+    void copyIsVerifiedAgain();
 
 private:
     // A key pair in the work folder; returns the public key's base64 line.
@@ -264,6 +266,57 @@ void tst_CatalogueSignature::brokenKeyFetchesNothing()
     QCOMPARE(m_log.matching(QStringLiteral("[ERROR] ")),
              QStringList{NOT_VERIFIED + QStringLiteral("the public key has 39 bytes, not 42")});
     QCOMPARE(server.requestCount(QStringLiteral("prehashed.csv")), 0);
+}
+
+void tst_CatalogueSignature::copyIsVerifiedAgain_data()
+{
+    QTest::addColumn<bool>("tamperWithTheCopy");
+    QTest::newRow("copy as kept") << false;
+    QTest::newRow("a byte of the copy changed") << true;
+}
+
+void tst_CatalogueSignature::copyIsVerifiedAgain()
+{
+    QFETCH(bool, tamperWithTheCopy);
+    const QString copyPath = m_home.programFolder() + QStringLiteral("catalogue.copy");
+    QFile::remove(copyPath);
+    TestServer server(m_root.path());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QString file = QStringLiteral("prehashed.csv");
+    WebProfiler catalogue(server.url(), file, QStringLiteral(","), QString());
+    catalogue.setPublicKey(m_publicKey);
+    catalogue.setCopyPath(copyPath);
+    catalogue.update();
+    QCOMPARE(catalogue.getAppList(), CATALOGUE_NAMES);
+    if (tamperWithTheCopy) {
+        QByteArray copy = readFile(copyPath);
+        QVERIFY(copy.contains("2.6.0"));
+        QVERIFY(writeFile(copyPath, copy.replace("2.6.0", "2.7.0")));
+    }
+
+    m_log.mark();
+    catalogue.update();
+    QCOMPARE(catalogue.getAppList(), CATALOGUE_NAMES);
+    QCOMPARE(catalogue.getVersion(QStringLiteral("Orrin Mixer")), QStringLiteral("2.6.0"));
+    QCOMPARE(catalogue.lastError(), QString());
+    QCOMPARE(m_log.matching(QStringLiteral("[INFO] WebProfiler - Signature verified")).size(), 1);
+    const QStringList unchanged = m_log.matching(QStringLiteral("[INFO] WebProfiler - Catalogue unchanged"));
+    const QStringList dropped = m_log.matching(QStringLiteral("[WARNING] WebProfiler - Last good copy dropped"));
+    if (tamperWithTheCopy) {
+        // Fetched again in full, the signature with it.
+        QCOMPARE(unchanged, QStringList());
+        QCOMPARE(dropped, QStringList{QStringLiteral("[WARNING] WebProfiler - Last good copy dropped, its signature "
+                                                     "does not hold: the signature does not match the catalogue")});
+        QCOMPARE(server.requestHeaders().filter(QStringLiteral("If-None-Match")).size(), 0);
+        QCOMPARE(server.requestCount(file + QStringLiteral(".minisig")), 2);
+        QVERIFY(readFile(copyPath).contains("2.6.0"));
+    } else {
+        // The 304 brings nothing new to verify: the copy's own signature was checked.
+        QCOMPARE(unchanged.size(), 1);
+        QCOMPARE(dropped, QStringList());
+        QCOMPARE(server.requestHeaders().filter(QStringLiteral("If-None-Match")).size(), 1);
+        QCOMPARE(server.requestCount(file + QStringLiteral(".minisig")), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CatalogueSignature)
