@@ -200,9 +200,11 @@ QString Profiler::Match::chosenName() const
 Profiler::Match Profiler::match(const QString &name)
 {
     Match result;
-    const QStringList names = m_sysProfiler.find(name);
+    // Installed names are kept composed: the remainder and the exact-name rule compare alike.
+    const QString composed = name.normalized(QString::NormalizationForm_C);
+    const QStringList names = m_sysProfiler.find(composed);
     for (const QString &candidate : names) {
-        const QString remainder = QString(candidate).remove(name);
+        const QString remainder = QString(candidate).remove(composed);
         result.candidates.append({candidate, m_sysProfiler.getVersion(candidate),
                                   remainder.isEmpty() || m_regex.match(remainder).hasMatch()});
     }
@@ -212,7 +214,7 @@ Profiler::Match Profiler::match(const QString &name)
     if (result.candidates.size() == 1) {
         result.chosen = 0;
         result.bestVersion = result.candidates.first().version;
-        result.rule = names.first() == name ? Match::EXACT_NAME : Match::ONLY_CANDIDATE;
+        result.rule = names.first() == composed ? Match::EXACT_NAME : Match::ONLY_CANDIDATE;
         return result;
     }
 

@@ -200,6 +200,11 @@ void tst_Profiler::find_data()
         << QByteArray(R"json([{"path": "Synth.app", "short": "1.0"}, {"path": "Synth 2.app", "short": "2.0"},
         {"path": "Synth FX.app", "short": "9.0"}])json") << "Synth"
         << QStringList{"'Synth' v1.0", "'Synth 2' v2.0", "'Synth FX' v9.0"} << "Synth 2" << "2.0";
+    // The catalogue writes the name decomposed, the bundles are named composed.
+    QTest::newRow("decomposed catalogue name") << QByteArray(R"json([{"path": "Caf\u00e9.app", "short": "1.0"},
+        {"path": "Caf\u00e9 2.app", "short": "2.0"}])json") << QString::fromUtf8("Cafe\xcc\x81")
+        << QStringList{QString::fromUtf8("'Caf\xc3\xa9' v1.0"), QString::fromUtf8("'Caf\xc3\xa9 2' v2.0")}
+        << QString::fromUtf8("Caf\xc3\xa9 2") << "2.0";
     QTest::newRow("unreadable version counts as 0") << QByteArray(R"json([{"path": "Synth.app", "plist": "missing"},
         {"path": "Synth 2.1.app", "short": "0.1"}])json") << "Synth"
         << QStringList{"'Synth' v", "'Synth 2.1' v0.1"} << "Synth 2.1" << "0.1";
