@@ -110,6 +110,12 @@ bool ConfigManager::load(const QString &path)
 
 void ConfigManager::migrateLegacyValues()
 {
+    // A file written before the catalogue could be signed lacks the key's setting; it is not
+    // signed, and Preferences can set a key that the next save writes.
+    const auto web = m_data.find(QStringLiteral("webconfig"));
+    if (web != m_data.end() && !web->contains(QStringLiteral("publicKey")))
+        web->insert(QStringLiteral("publicKey"), QString());
+
     if (getParameter(QStringLiteral("webconfig"), QStringLiteral("baseURL"))
         != QLatin1String(Identity::LEGACY_BASE_URL))
         return;

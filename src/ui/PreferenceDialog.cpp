@@ -3,6 +3,7 @@
 #include "ConfigManager.h"
 #include "Debug.h"
 #include "InfoDialog.h"
+#include "Minisign.h"
 
 #include <QColorDialog>
 #include <QDir>
@@ -29,6 +30,7 @@ const QString BASE_URL = QStringLiteral("baseURL");
 const QString CSV_PATH = QStringLiteral("csvPath");
 const QString CSV_SEPARATOR = QStringLiteral("csvSeparator");
 const QString SOFT_PATH = QStringLiteral("softPath");
+const QString PUBLIC_KEY = QStringLiteral("publicKey");
 } // namespace
 
 PreferenceDialog::PreferenceDialog(ConfigManager &config, QWidget *parent)
@@ -84,6 +86,7 @@ void PreferenceDialog::ui_setWidget()
     ui->lineEdit_csvPath->setText(m_config.getParameter(WEBCONFIG, CSV_PATH));
     ui->lineEdit_csvSeparator->setText(m_config.getParameter(WEBCONFIG, CSV_SEPARATOR));
     ui->lineEdit_softPath->setText(m_config.getParameter(WEBCONFIG, SOFT_PATH));
+    ui->lineEdit_publicKey->setText(m_config.getParameter(WEBCONFIG, PUBLIC_KEY));
 }
 
 void PreferenceDialog::ui_connect()
@@ -147,6 +150,8 @@ QList<PreferenceDialog::Setting> PreferenceDialog::editedSettings() const
     settings.append({WEBCONFIG, CSV_SEPARATOR, ui->lineEdit_csvSeparator->text(), ui->lineEdit_csvSeparator,
                      ui->label_csvSeparator});
     settings.append({WEBCONFIG, SOFT_PATH, ui->lineEdit_softPath->text(), ui->lineEdit_softPath, ui->label_softPath});
+    settings.append({WEBCONFIG, PUBLIC_KEY, ui->lineEdit_publicKey->text().trimmed(), ui->lineEdit_publicKey,
+                     ui->label_publicKey});
     return settings;
 }
 
@@ -169,6 +174,18 @@ bool PreferenceDialog::checkStorable(const QList<Setting> &settings)
     return true;
 }
 
+bool PreferenceDialog::checkPublicKey()
+{
+    const QString key = ui->lineEdit_publicKey->text().trimmed();
+    QString reason;
+    if (key.isEmpty() || MinisignKey::fromBase64(key, &reason))
+        return true;
+    InfoDialog::warning(this, tr("Error"),
+                        tr("The public key is not a minisign public key: %1.").arg(reason));
+    ui->lineEdit_publicKey->setFocus();
+    return false;
+}
+
 void PreferenceDialog::store(const QList<Setting> &settings)
 {
     for (const Setting &setting : settings)
@@ -180,7 +197,7 @@ void PreferenceDialog::onAccepted()
     Debug(2) << "PreferenceDialog:Accepted";
 
     const QList<Setting> edited = editedSettings();
-    if (!checkStorable(edited))
+    if (!checkStorable(edited) || !checkPublicKey())
         return;
     QList<Setting> previous = edited;
     for (Setting &setting : previous)

@@ -56,6 +56,8 @@ private:
     QList<Setting> editedSettings() const;
     // Tells the user about the first value the file cannot hold; false when there is one.
     bool checkStorable(const QList<Setting> &settings);
+    // Tells the user when the public key field holds something that is not a key; false then.
+    bool checkPublicKey();
     void store(const QList<Setting> &settings);
 
     // The keys of section "color", in the order of the dialog's rows and m_colors.

@@ -82,6 +82,7 @@ QStringList defaultEntries()
             QStringLiteral("webconfig/baseURL=") + QLatin1String(Identity::DEFAULT_BASE_URL),
             "webconfig/csvPath=config/01_MacOS.csv",
             "webconfig/csvSeparator=,",
+            "webconfig/publicKey=",
             "webconfig/softPath=data/software/macos/"};
 }
 
@@ -109,6 +110,7 @@ QByteArray savedDefault()
            + QByteArray("</baseURL>\n"
                         "\t\t<csvPath>config/01_MacOS.csv</csvPath>\n"
                         "\t\t<csvSeparator>,</csvSeparator>\n"
+                        "\t\t<publicKey></publicKey>\n"
                         "\t\t<softPath>data/software/macos/</softPath>\n"
                         "\t</webconfig>\n"
                         "</root>");
@@ -337,7 +339,8 @@ void ConfigTest::laterSectionsAndKeysWin()
                                     "  <color><up>#333333</up></color>\n"
                                     "</root>"));
     ConfigManager config(FILE_NAME, DEFAULT_FILE);
-    QCOMPARE(entries(config), (QStringList{"color/up=#333333", "webconfig/csvPath=second"}));
+    QCOMPARE(entries(config),
+             (QStringList{"color/up=#333333", "webconfig/csvPath=second", "webconfig/publicKey="}));
 }
 
 void ConfigTest::damagedFiles_data()
@@ -515,7 +518,7 @@ void ConfigTest::setParameterRefusesWhatXmlCannotHold()
     ConfigManager reloaded(FILE_NAME, DEFAULT_FILE);
     QCOMPARE(reloaded.getParameter("webconfig", "baseURL"), QString("https://mine.example.org/"));
     QCOMPARE(reloaded.getParameters("webconfig").keys(),
-             (QStringList{"baseURL", "csvPath", "csvSeparator", "softPath"}));
+             (QStringList{"baseURL", "csvPath", "csvSeparator", "publicKey", "softPath"}));
     QVERIFY(!takeLog().join(QLatin1Char('\n')).contains(QLatin1String("[ERROR]")));
 }
 
@@ -605,6 +608,7 @@ void ConfigTest::print()
                          + QStringLiteral("\""
                                           "\n\t    \"csvPath\" => \"config/01_MacOS.csv\""
                                           "\n\t    \"csvSeparator\" => \",\""
+                                          "\n\t    \"publicKey\" => \"\""
                                           "\n\t    \"softPath\" => \"data/software/macos/\"")});
 
     config.clear();

@@ -44,7 +44,8 @@ const QByteArray CUSTOM_CONFIG = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                  "  </localconfig>\n"
                                  "</root>\n";
 
-// CUSTOM_CONFIG as a save writes it back: name order, tabs, the home folder written out.
+// CUSTOM_CONFIG as a save writes it back: name order, tabs, the home folder written out, and the
+// public key's setting that the file did not have yet.
 QString customSaved(const QString &home)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n"
@@ -55,7 +56,7 @@ QString customSaved(const QString &home)
            + "/Inbox</downloadFolder>\n\t</localconfig>\n"
              "\t<webconfig>\n\t\t<baseURL>https://mirror.example.net/velquorin/</baseURL>\n"
              "\t\t<csvPath>lists/custom.csv</csvPath>\n\t\t<csvSeparator>;</csvSeparator>\n"
-             "\t\t<softPath>pkg/</softPath>\n\t</webconfig>\n</root>";
+             "\t\t<publicKey></publicKey>\n\t\t<softPath>pkg/</softPath>\n\t</webconfig>\n</root>";
 }
 
 enum class Exit { Cancel, Escape, CloseButton };
@@ -143,6 +144,7 @@ private slots:
     void saveFails();
     void okRefusesWhatTheFileCannotHold_data();
     void okRefusesWhatTheFileCannotHold();
+    void publicKeyIsSaved();
     void closeShortcut_data();
     void closeShortcut();
     void colorPicker_data();
@@ -464,8 +466,8 @@ void tst_PreferenceDialog::resetThenOk()
                                "\t<webconfig>\n\t\t<baseURL>"
                              + QString::fromLatin1(Identity::DEFAULT_BASE_URL)
                              + "</baseURL>\n\t\t<csvPath>lists/after-reset.csv</csvPath>\n"
-                               "\t\t<csvSeparator>,</csvSeparator>\n\t\t<softPath>data/software/macos/</softPath>\n"
-                               "\t</webconfig>\n</root>";
+                               "\t\t<csvSeparator>,</csvSeparator>\n\t\t<publicKey></publicKey>\n"
+                               "\t\t<softPath>data/software/macos/</softPath>\n\t</webconfig>\n</root>";
     QCOMPARE(QString::fromUtf8(readConfig()), expected);
     QVERIFY(!logMessages().contains(RESTORED_LINE));
 }
@@ -589,6 +591,16 @@ void tst_PreferenceDialog::okRefusesWhatTheFileCannotHold_data()
     QTest::newRow("lone surrogate in the download folder")
         << "lineEdit_downloadFolder" << QString("/srv/") + QChar(0xD83C)
         << "Download Folder holds a character that cannot be saved (U+D83C). Remove it and try again.";
+    const QByteArray key = "Ed" + QByteArray(8, 'i') + QByteArray(32, 'k');
+    QTest::newRow("public key one byte short")
+        << "lineEdit_publicKey" << QString::fromLatin1(key.left(41).toBase64())
+        << "The public key is not a minisign public key: the public key has 41 bytes, not 42.";
+    QTest::newRow("public key that is not base64")
+        << "lineEdit_publicKey" << "RWQ key copied with its comment"
+        << "The public key is not a minisign public key: the public key is not base64.";
+    QTest::newRow("public key of another algorithm")
+        << "lineEdit_publicKey" << QString::fromLatin1(("Xy" + key.mid(2)).toBase64())
+        << "The public key is not a minisign public key: the public key is not an Ed25519 key.";
 }
 
 void tst_PreferenceDialog::okRefusesWhatTheFileCannotHold()
@@ -630,7 +642,29 @@ void tst_PreferenceDialog::okRefusesWhatTheFileCannotHold()
     const auto next = makeConfig();
     QCOMPARE(next->getParameter("webconfig", "baseURL"), QString("https://mirror.example.net/velquorin/"));
     QCOMPARE(next->getParameter("webconfig", "softPath"), QString("pkg/"));
-    QCOMPARE(next->getParameters("webconfig").size(), 4);
+    QCOMPARE(next->getParameters("webconfig").size(), 5);
+}
+
+void tst_PreferenceDialog::publicKeyIsSaved()
+{
+    writeConfig(CUSTOM_CONFIG);
+    const auto config = makeConfig();
+    PreferenceDialog dialog(*config, &m_window);
+    QCOMPARE(fieldText(&dialog, "lineEdit_publicKey"), QString());
+    const QString key = QString::fromLatin1(("Ed" + QByteArray(8, 'i') + QByteArray(32, 'k')).toBase64());
+    ModalScript script;
+    // Pasted with the line end of the key file.
+    script.then(ModalScript::window(&dialog), [key](QWidget *w) {
+        typeInto(w, "lineEdit_publicKey", " " + key + "\t");
+        pressOk(w);
+    });
+
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QVERIFY(script.finished());
+    QCOMPARE(script.boxes().size(), 0);
+    QCOMPARE(QString::fromUtf8(readConfig()),
+             customSaved(m_home->path()).replace("<publicKey></publicKey>", "<publicKey>" + key + "</publicKey>"));
+    QCOMPARE(makeConfig()->getParameter("webconfig", "publicKey"), key);
 }
 
 void tst_PreferenceDialog::closeShortcut_data()
