@@ -150,8 +150,7 @@ void tst_Downloads::downloadsLandAndAreOpened()
     const qsizetype saved = messages.indexOf("[INFO] Download - Saved: " + tallowPath);
     const qsizetype launched = messages.indexOf("[INFO] Install - Launching: " + tallowPath);
     // The rescan follows the hand-off.
-    const qsizetype rescan
-        = messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"), launched);
+    const qsizetype rescan = WindowFixture::rescanAt(messages, launched);
     QVERIFY2(started >= 0 && started < saved && saved < launched && launched < rescan,
              qPrintable(messages.join('\n')));
     QVERIFY(messages.filter(QStringLiteral("[ERROR]")).isEmpty());
@@ -563,8 +562,7 @@ void tst_Downloads::downloadEndingDuringAReload()
     const qsizetype reloaded = messages.lastIndexOf(
         QRegularExpression(QStringLiteral("\\[INFO\\] WebProfiler - data updated .*")));
     const qsizetype launched = messages.indexOf("[INFO] Install - Launching: " + path);
-    const qsizetype rescan
-        = messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"), launched);
+    const qsizetype rescan = WindowFixture::rescanAt(messages, launched);
     QVERIFY2(saved >= 0 && saved < reloaded && saved < launched && launched < rescan,
              qPrintable(messages.join('\n')));
     QCOMPARE(m_f->openedUrls(), QList<QUrl>{QUrl::fromLocalFile(path)});
@@ -671,9 +669,7 @@ void tst_Downloads::selfUpdateDeclined()
     QCOMPARE(WindowFixture::content(path), QByteArray("new version"));
     const QStringList messages = m_f->messages();
     const qsizetype launched = messages.indexOf("[INFO] Install - Launching: " + path);
-    QVERIFY2(launched >= 0
-                 && messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"))
-                        > launched,
+    QVERIFY2(launched >= 0 && WindowFixture::rescanAt(messages, launched) > launched,
              qPrintable(messages.join('\n')));
     QVERIFY(m_f->window().isVisible());
 }
@@ -705,10 +701,7 @@ void tst_Downloads::selfUpdateAcceptedQuits()
     QVERIFY(!m_f->waitDialog()->isVisible());
     const QStringList messages = m_f->messages();
     const qsizetype launched = messages.indexOf("[INFO] Install - Launching: " + path);
-    QVERIFY2(launched >= 0
-                 && messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"),
-                                     launched)
-                        < 0,
+    QVERIFY2(launched >= 0 && WindowFixture::rescanAt(messages, launched) < 0,
              qPrintable(messages.join('\n')));
 }
 

@@ -145,8 +145,7 @@ void tst_Extraction::archiveYieldsTheInstallerForThisProcessor()
                           "[INFO] Extract - Selected: " + NATIVE,
                           "[INFO] Install - Launching: " + installer}));
     // The rescan follows the install, under the scan's own message.
-    QVERIFY(messages.indexOf(QStringLiteral("[INFO] SysProfiler - New thread start"), start)
-            > start);
+    QVERIFY(WindowFixture::rescanAt(messages, start) > start);
     QCOMPARE(waitMessage(), QStringLiteral("Opération en cours..."));
     m_f->verifyIdle(0, QStringLiteral("2.0"), QColor(0xd4, 0xd4, 0xd4));
     QCOMPARE(WindowFixture::entries(outside.path()), QStringList{NATIVE});
@@ -177,7 +176,7 @@ void tst_Extraction::brokenArchiveIsKept()
     QCOMPARE(WindowFixture::content(m_f->downloadsPath() + QStringLiteral("/Broken.zip")),
              QByteArray("this is not an archive"));
     QVERIFY(m_f->openedUrls().isEmpty());
-    QVERIFY(m_f->messages().filter(QStringLiteral("SysProfiler - New thread start")).isEmpty());
+    QCOMPARE(WindowFixture::rescanAt(m_f->messages()), -1);
     QVERIFY(m_f->messages().filter(QStringLiteral("Extract - Done")).isEmpty());
     QVERIFY(!waitDialog()->isVisible());
     QVERIFY(answerer.boxes().isEmpty());
@@ -203,7 +202,7 @@ void tst_Extraction::archiveWithoutInstaller()
     QVERIFY(WindowFixture::entries(m_f->downloadsPath()).isEmpty());
     QVERIFY(m_f->openedUrls().isEmpty());
     // The rescan still follows.
-    QVERIFY(!m_f->messages().filter(QStringLiteral("SysProfiler - New thread start")).isEmpty());
+    QVERIFY(WindowFixture::rescanAt(m_f->messages()) >= 0);
 }
 
 void tst_Extraction::overlappingExtractionsKeepApart()

@@ -13,6 +13,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray pythonBytes(const QByteArray &data)
@@ -192,6 +194,17 @@ QStringList WindowFixture::messages(const QString &prefix) const
 void WindowFixture::markLog()
 {
     m_logMark = m_home->logLines().size();
+}
+
+qsizetype WindowFixture::rescanAt(const QStringList &messages, qsizetype from)
+{
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < messages.size(); ++i) {
+        if (messages.at(i) == QLatin1String("[INFO] SysProfiler - New thread start")
+            || messages.at(i)
+                   == QLatin1String("[INFO] SysProfiler - Scan already running, the next one follows it"))
+            return i;
+    }
+    return -1;
 }
 
 QTableWidget *WindowFixture::table() const

@@ -94,6 +94,9 @@ public:
     QStringList messages() const;
     QStringList messages(const QString &prefix) const;
     void markLog();
+    // The first line at or after from that asks for a scan: one that starts, or one queued behind
+    // the scan that runs; -1 when none does.
+    static qsizetype rescanAt(const QStringList &messages, qsizetype from = 0);
 
     QTableWidget *table() const;
     QPushButton *loadButton() const;
