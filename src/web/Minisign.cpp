@@ -115,7 +115,38 @@ std::optional<MinisignSignature> MinisignSignature::parse(const QByteArray &file
     return result;
 }
 
-bool MinisignSignature::verify(const MinisignKey &key, const QByteArray &data, QString *error) const
+struct MinisignHash::State
+{
+    crypto_generichash_state state;
+};
+
+MinisignHash::MinisignHash()
+    : m_state(std::make_unique<State>())
+{
+    QString error;
+    if (cryptoReady(&error))
+        crypto_generichash_init(&m_state->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+MinisignHash::~MinisignHash() = default;
+MinisignHash::MinisignHash(MinisignHash &&) noexcept = default;
+MinisignHash &MinisignHash::operator=(MinisignHash &&) noexcept = default;
+
+void MinisignHash::addData(QByteArrayView data)
+{
+    crypto_generichash_update(&m_state->state, reinterpret_cast<const unsigned char *>(data.data()),
+                              static_cast<unsigned long long>(data.size()));
+}
+
+QByteArray MinisignHash::result()
+{
+    QByteArray hash(crypto_generichash_BYTES_MAX, Qt::Uninitialized);
+    crypto_generichash_final(&m_state->state, reinterpret_cast<unsigned char *>(hash.data()), hash.size());
+    return hash;
+}
+
+bool MinisignSignature::verify(const MinisignKey &key, const QByteArray &data, QString *error,
+                               const QByteArray &hash) const
 {
     if (!cryptoReady(error))
         return false;
@@ -125,11 +156,12 @@ bool MinisignSignature::verify(const MinisignKey &key, const QByteArray &data, Q
         return false;
     }
     QByteArray message = data;
-    if (m_prehashed) {
-        message = QByteArray(crypto_generichash_BYTES_MAX, Qt::Uninitialized);
-        crypto_generichash(reinterpret_cast<unsigned char *>(message.data()), message.size(),
-                           reinterpret_cast<const unsigned char *>(data.constData()),
-                           static_cast<unsigned long long>(data.size()), nullptr, 0);
+    if (m_prehashed && !hash.isEmpty()) {
+        message = hash;
+    } else if (m_prehashed) {
+        MinisignHash whole;
+        whole.addData(data);
+        message = whole.result();
     }
     if (!verifyDetached(m_signature, message, key.publicKey())) {
         *error = QStringLiteral("the signature does not match the catalogue");

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <optional>
 
 // A minisign public key: the base64 line of a key file ("Ed", an 8-byte key id, the Ed25519 key).
@@ -22,6 +24,23 @@ private:
     QByteArray m_publicKey;
 };
 
+// The BLAKE2b-512 hash that a pre-hashed signature signs, fed piece by piece.
+class MinisignHash
+{
+public:
+    MinisignHash();
+    ~MinisignHash();
+    MinisignHash(MinisignHash &&) noexcept;
+    MinisignHash &operator=(MinisignHash &&) noexcept;
+
+    void addData(QByteArrayView data);
+    QByteArray result();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // A .minisig file: the signature of the data ("Ed" over the bytes themselves, "ED" over their
 // BLAKE2b-512 hash), the trusted comment and the global signature over both.
 class MinisignSignature
@@ -33,7 +52,8 @@ public:
     static std::optional<MinisignSignature> parse(const QByteArray &file, QString *error);
 
     // The data signed by this key: the key id, the data's signature and the trusted comment's.
-    bool verify(const MinisignKey &key, const QByteArray &data, QString *error) const;
+    // hash: the data's BLAKE2b-512 when it was computed as the data arrived, else empty.
+    bool verify(const MinisignKey &key, const QByteArray &data, QString *error, const QByteArray &hash = {}) const;
 
     bool isPrehashed() const;
     QByteArray keyId() const;

@@ -158,15 +158,15 @@ void WebProfiler::refresh()
     Debug(2) << "WebProfiler - data updated (execution duration: " << timer.elapsed() / 1000.0 << "s)";
 }
 
-WebProfiler::Answer WebProfiler::fetch(const QUrl &url, const CatalogueCopy::Content *validators)
+WebProfiler::Answer WebProfiler::fetch(const QUrl &url, const CatalogueCopy::Content *validators, bool hashBody)
 {
-    Answer answer = get(url, validators);
+    Answer answer = get(url, validators, hashBody);
     if (answer.body.isEmpty() && !(validators && answer.status == HTTP_NOT_MODIFIED)) {
         Debug(1) << "WebProfiler - First attempt failed, retrying once in 2s...";
         QEventLoop loop;
         QTimer::singleShot(RETRY_DELAY_MS, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
-        answer = get(url, validators);
+        answer = get(url, validators, hashBody);
     }
     return answer;
 }
@@ -200,7 +200,7 @@ std::optional<CatalogueCopy::Content> WebProfiler::verifiedCopy(const QString &a
 bool WebProfiler::acceptedCatalogue(const QUrl &url, const QString &address, const std::optional<MinisignKey> &key,
                                     const CatalogueCopy::Content *copy, CatalogueCopy::Content *fetched)
 {
-    const Answer answer = fetch(url, copy);
+    const Answer answer = fetch(url, copy, key.has_value());
     if (answer.status == HTTP_NOT_MODIFIED && copy) {
         Debug(2) << "WebProfiler - Catalogue unchanged (HTTP 304), using the copy from "
                  << copy->time.toString(Qt::ISODate);
@@ -212,14 +212,14 @@ bool WebProfiler::acceptedCatalogue(const QUrl &url, const QString &address, con
     if (key) {
         const QString signatureAddress = address + SIGNATURE_SUFFIX;
         const QUrl signatureUrl(signatureAddress, QUrl::TolerantMode);
-        const QByteArray signature = fetch(signatureUrl, nullptr).body;
+        const QByteArray signature = fetch(signatureUrl, nullptr, false).body;
         QString reason;
         if (signature.isEmpty()) {
             refuseSignature(QStringLiteral("no signature received from ")
                             + shownAddress(signatureAddress, signatureUrl));
             return false;
         }
-        if (!verified(*key, answer.body, signature, &reason)) {
+        if (!verified(*key, answer.body, signature, &reason, answer.hash)) {
             refuseSignature(reason);
             return false;
         }
@@ -232,10 +232,10 @@ bool WebProfiler::acceptedCatalogue(const QUrl &url, const QString &address, con
 }
 
 bool WebProfiler::verified(const MinisignKey &key, const QByteArray &data, const QByteArray &signatureFile,
-                           QString *reason)
+                           QString *reason, const QByteArray &hash)
 {
     const std::optional<MinisignSignature> signature = MinisignSignature::parse(signatureFile, reason);
-    if (!signature || !signature->verify(key, data, reason))
+    if (!signature || !signature->verify(key, data, reason, hash))
         return false;
     static const QRegularExpression CONTROL(QStringLiteral("\\p{Cc}"));
     Debug(2) << "WebProfiler - Signature verified, trusted comment: "
@@ -258,10 +258,10 @@ void WebProfiler::clear()
 
 QByteArray WebProfiler::downloadData(const QUrl &url)
 {
-    return get(url, nullptr).body;
+    return get(url, nullptr, false).body;
 }
 
-WebProfiler::Answer WebProfiler::get(const QUrl &url, const CatalogueCopy::Content *validators)
+WebProfiler::Answer WebProfiler::get(const QUrl &url, const CatalogueCopy::Content *validators, bool hashBody)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -292,7 +292,22 @@ WebProfiler::Answer WebProfiler::get(const QUrl &url, const CatalogueCopy::Conte
         if (known && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull())
             refuseAbove(announced);
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] { refuseAbove(reply->bytesAvailable()); });
+    // Hashed as it arrives, the body costs a pre-hashed signature nothing once it is complete.
+    QByteArray body;
+    std::optional<MinisignHash> hash;
+    if (hashBody)
+        hash.emplace();
+    const auto take = [&] {
+        const QByteArray piece = reply->readAll();
+        body += piece;
+        if (hash)
+            hash->addData(piece);
+        refuseAbove(body.size());
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (!tooLarge)
+            take();
+    });
     timer.start(ATTEMPT_TIMEOUT_MS);
     loop.exec();
 
@@ -326,7 +341,10 @@ WebProfiler::Answer WebProfiler::get(const QUrl &url, const CatalogueCopy::Conte
             result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             result.etag = validator("ETag");
             result.lastModified = validator("Last-Modified");
-            result.body = reply->readAll();
+            take();
+            result.body = body;
+            if (hash)
+                result.hash = hash->result();
         }
     } else {
         m_lastError = QStringLiteral("Timeout réseau après 15s (%1)").arg(Redact::url(url));

@@ -79,13 +79,15 @@ private:
         int status = 0;
         QByteArray etag;
         QByteArray lastModified;
+        // The body's BLAKE2b-512, when it was asked for.
+        QByteArray hash;
     };
 
     void refresh();
     // A GET, conditional on the validators when they are given.
-    Answer get(const QUrl &url, const CatalogueCopy::Content *validators);
+    Answer get(const QUrl &url, const CatalogueCopy::Content *validators, bool hashBody);
     // One GET and, when it brings nothing (a 304 brings its answer), one more after the delay.
-    Answer fetch(const QUrl &url, const CatalogueCopy::Content *validators);
+    Answer fetch(const QUrl &url, const CatalogueCopy::Content *validators, bool hashBody);
     // The key when one is set; false when it is set and does not parse (the catalogue is refused).
     bool signingKey(std::optional<MinisignKey> *key);
     // The copy for this address and key, when its signature holds.
@@ -94,7 +96,8 @@ private:
     // the copy is current; otherwise fetched holds the accepted bytes (empty when refused).
     bool acceptedCatalogue(const QUrl &url, const QString &address, const std::optional<MinisignKey> &key,
                            const CatalogueCopy::Content *copy, CatalogueCopy::Content *fetched);
-    bool verified(const MinisignKey &key, const QByteArray &data, const QByteArray &signatureFile, QString *reason);
+    bool verified(const MinisignKey &key, const QByteArray &data, const QByteArray &signatureFile, QString *reason,
+                  const QByteArray &hash = {});
     void refuseSignature(const QString &reason);
 
     // Entry name to its line; a record of small hashes per line costs kilobytes each.

@@ -63,6 +63,9 @@ RECORDED_HEADERS = ("If-None-Match", "If-Modified-Since", "Range", "If-Range")
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "VelquorinTestServer/1"
+    # Headers and body go out in two writes; without this a kept-alive connection waits for the
+    # client's delayed acknowledgement between them.
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
         pass
