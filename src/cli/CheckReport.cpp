@@ -1,6 +1,7 @@
 #include "CheckReport.h"
 
 #include "Application.h"
+#include "Printable.h"
 #include "Profiler.h"
 
 #include <QJsonArray>
@@ -71,7 +72,8 @@ QString CheckReport::text(bool all) const
             installed = QStringLiteral("-");
         else if (installed.isEmpty())
             installed = QStringLiteral("?");
-        QStringList row{entry.name, installed, entry.latestVersion};
+        // The catalogue's texts may hold control characters: each row stays one line.
+        QStringList row{printable(entry.name), printable(installed), printable(entry.latestVersion)};
         if (all)
             row.append(entry.state);
         rows.append(row);

@@ -3,18 +3,22 @@
 #include "Banner.h"
 #include "CheckReport.h"
 #include "Debug.h"
+#include "DownloadTransfer.h"
 #include "Explanation.h"
+#include "Fetch.h"
 #include "Identity.h"
+#include "Printable.h"
 #include "Profiler.h"
 #include "Redact.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 const QString CommandLine::LOG_FILE_NAME = QStringLiteral("velquorin-cli.log");
 
@@ -53,6 +57,9 @@ CommandLine::CommandLine(const QStringList &arguments)
     , m_verboseOption(QStringLiteral("verbose"), QStringLiteral("Echo the log lines on stderr."))
     , m_allOption(QStringLiteral("all"), QStringLiteral("check: list every entry, with a state column."))
     , m_jsonOption(QStringLiteral("json"), QStringLiteral("check: print one JSON document."))
+    , m_toOption(QStringLiteral("to"),
+                 QStringLiteral("fetch: save into <folder> instead of the configured download folder."),
+                 QStringLiteral("folder"))
     , m_helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."))
     , m_versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
                       QStringLiteral("Show the program's version."))
@@ -61,11 +68,12 @@ CommandLine::CommandLine(const QStringList &arguments)
         "Checks the installed applications against the Velquorin catalogue.\n\n"
         "Commands:\n"
         "  check          List the installed applications with an update (exit 100 when there is one).\n"
-        "  explain NAME   Say why the catalogue entry NAME has its verdict.\n\n"
+        "  explain NAME   Say why the catalogue entry NAME has its verdict.\n"
+        "  fetch NAME     Download the installer of NAME (a ZIP unpacked) and print its path; opens nothing.\n\n"
         "Exit codes: 0 nothing to update, 100 updates available (check), 1 failure."));
-    m_parser.addOptions({m_configOption, m_baseUrlOption, m_allOption, m_jsonOption, m_verboseOption,
+    m_parser.addOptions({m_configOption, m_baseUrlOption, m_allOption, m_jsonOption, m_toOption, m_verboseOption,
                          m_helpOption, m_versionOption});
-    m_parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("check or explain."),
+    m_parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("check, explain or fetch."),
                                    QStringLiteral("<command> [NAME]"));
 }
 
@@ -90,14 +98,17 @@ int CommandLine::exec()
     const QString command = positional.value(0);
     if (command.isEmpty())
         return fail(QStringLiteral("no command given; try '%1 --help'").arg(PROGRAM));
-    if (command != QLatin1String("check") && command != QLatin1String("explain"))
+    const bool isCheck = command == QLatin1String("check");
+    if (!isCheck && command != QLatin1String("explain") && command != QLatin1String("fetch"))
         return fail(QStringLiteral("unknown command '%1'; try '%2 --help'").arg(command, PROGRAM));
-    if (command == QLatin1String("check") && positional.size() > 1)
+    if (isCheck && positional.size() > 1)
         return fail(QStringLiteral("check takes no argument"));
-    if (command == QLatin1String("explain") && positional.size() != 2)
-        return fail(QStringLiteral("explain takes one NAME (quote a name that holds spaces)"));
-    if (command != QLatin1String("check") && (m_parser.isSet(m_allOption) || m_parser.isSet(m_jsonOption)))
+    if (!isCheck && positional.size() != 2)
+        return fail(QStringLiteral("%1 takes one NAME (quote a name that holds spaces)").arg(command));
+    if (!isCheck && (m_parser.isSet(m_allOption) || m_parser.isSet(m_jsonOption)))
         return fail(QStringLiteral("--all and --json belong to check"));
+    if (command != QLatin1String("fetch") && m_parser.isSet(m_toOption))
+        return fail(QStringLiteral("--to belongs to fetch"));
 
     s_verbose = m_parser.isSet(m_verboseOption);
     Debug::init(LOG_FILE_NAME);
@@ -107,7 +118,9 @@ int CommandLine::exec()
     if (!loadConfig())
         return EXIT_FAILURE_CODE;
     buildProfiler();
-    return command == QLatin1String("check") ? check() : explain(positional.at(1));
+    if (isCheck)
+        return check();
+    return command == QLatin1String("explain") ? explain(positional.at(1)) : fetch(positional.at(1));
 }
 
 int CommandLine::check()
@@ -136,7 +149,29 @@ int CommandLine::explain(const QString &name)
     if (!m_profiler->getWebAppList().contains(name))
         return fail(QStringLiteral("'%1' is not in the catalogue").arg(name));
     waitForScan();
-    write(stdout, Explanation::lines(*m_profiler, name).join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    QStringList lines = Explanation::lines(*m_profiler, name);
+    for (QString &line : lines)
+        line = printable(line);
+    write(stdout, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    return EXIT_OK;
+}
+
+int CommandLine::fetch(const QString &name)
+{
+    if (!loadCatalogue())
+        return EXIT_FAILURE_CODE;
+    if (!m_profiler->getWebAppList().contains(name))
+        return fail(QStringLiteral("'%1' is not in the catalogue").arg(name));
+    const QString folder = m_parser.isSet(m_toOption)
+                               ? m_parser.value(m_toOption)
+                               : DownloadTransfer::resolveFolder(m_config->getParameter(
+                                     QStringLiteral("localconfig"), QStringLiteral("downloadFolder")));
+    // The progress line is for a person watching; a log or a pipe gets none.
+    Fetch fetch(*m_profiler, name, QDir(folder).absolutePath(), isatty(fileno(stderr)) == 1);
+    const QString path = fetch.run();
+    if (path.isEmpty())
+        return fail(fetch.error());
+    write(stdout, printable(path) + QLatin1Char('\n'));
     return EXIT_OK;
 }
 
@@ -202,8 +237,10 @@ void CommandLine::waitForScan()
         loop.exec();
 }
 
-int CommandLine::fail(const QString &message)
+int CommandLine::fail(const QString &text)
 {
+    // Names and server texts in it may hold anything: the line stays one line.
+    const QString message = printable(text);
     Debug(0) << "CLI - " << message;
     write(stderr, PROGRAM + QStringLiteral(": ") + message + QLatin1Char('\n'));
     return EXIT_FAILURE_CODE;

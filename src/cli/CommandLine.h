@@ -30,6 +30,7 @@ public:
 private:
     int check();
     int explain(const QString &name);
+    int fetch(const QString &name);
 
     // The settings file named by --config, or the user's as the window reads it.
     bool loadConfig();
@@ -43,7 +44,7 @@ private:
     void waitForScan();
 
     // One line on stderr (and in the log) and the failure exit code.
-    int fail(const QString &message);
+    int fail(const QString &text);
 
     QStringList m_arguments;
     QCommandLineParser m_parser;
@@ -52,6 +53,7 @@ private:
     QCommandLineOption m_verboseOption;
     QCommandLineOption m_allOption;
     QCommandLineOption m_jsonOption;
+    QCommandLineOption m_toOption;
     QCommandLineOption m_helpOption;
     QCommandLineOption m_versionOption;
     std::optional<ConfigManager> m_config;

@@ -4,6 +4,7 @@
 #include "Debug.h"
 #include "DownloadTransfer.h"
 #include "Identity.h"
+#include "Printable.h"
 #include "Redact.h"
 #include "System.h"
 #include "WaitDialog.h"
@@ -47,19 +48,6 @@ void setCellDownloading(QTableWidget *table, int row, bool downloading)
         button->setVisible(!downloading);
     if (auto *button = cell->findChild<QPushButton *>(QStringLiteral("cancelBtn")))
         button->setVisible(downloading);
-}
-
-// Control characters of a refused name, written out so that the log keeps one line per entry.
-QString printable(const QString &text)
-{
-    QString result;
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            result += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            result += c;
-    }
-    return result;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "TestHome.h"
 #include "TestServer.h"
 
+#include "System.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
@@ -10,6 +12,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 // velquorin-cli run as a child process against the local server and fixture bundles.
 class tst_Cli : public QObject
@@ -32,6 +39,12 @@ private slots:
     void verboseEchoesTheLog();
     void explain_data();
     void explain();
+    void fetch_data();
+    void fetch();
+    void fetchFailures_data();
+    void fetchFailures();
+    void fetchIntoTheDownloadFolder();
+    void fetchShowsProgressOnATerminal();
 
 private:
     struct Run
@@ -43,7 +56,8 @@ private:
     Run run(const QStringList &arguments);
     // A config.xml whose catalogue is csvPath on the test server.
     QString writeConfig(const QString &path, const QString &baseUrl,
-                        const QString &csvPath = QStringLiteral("config/01_MacOS.csv"));
+                        const QString &csvPath = QStringLiteral("config/01_MacOS.csv"),
+                        const QString &softPath = QStringLiteral("data/"));
     bool buildFixture(const QByteArray &bundles);
 
     TestHome m_home;
@@ -56,6 +70,8 @@ namespace {
 
 const QString CLI = QStringLiteral(VELQUORIN_CLI);
 const QByteArray SYNTH_SHA = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+const QByteArray PACKAGE = "a package's bytes\n";
+const QByteArray WRONG_SHA = "0000000000000000000000000000000000000000000000000000000000000000";
 
 // Synth and Orrin Mixer have updates; Quill is current; Tessellate is not installed.
 const QByteArray BUNDLES = R"json([
@@ -63,6 +79,26 @@ const QByteArray BUNDLES = R"json([
     {"path": "Synth 2.app", "short": "2.0.1"},
     {"path": "Quill.app", "short": "3.0"},
     {"path": "Utilities/Orrin Mixer Pro.app", "short": "2.4", "plist": "binary"}])json";
+
+// Everything in a folder, hidden entries included.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A ZIP archive of these files, written by Python's zipfile.
+bool makeZip(const QString &path, const QStringList &names)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 QStringList{QStringLiteral("-c"),
+                             QStringLiteral("import sys, zipfile\n"
+                                            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                            "    for name in sys.argv[2:]: z.writestr(name, name)\n"),
+                             path}
+                     + names);
+    return python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -90,6 +126,31 @@ void tst_Cli::initTestCase()
     QVERIFY(writeFile(m_root.filePath(QStringLiteral("current/list.csv")),
                       "Name,Version,Release date,Filename,Ignored\nQuill,3.0,2024-11-20,Quill.pkg,0\n"));
     QVERIFY(writeFile(m_root.filePath(QStringLiteral("garbage/list.csv")), "<html>not a catalogue</html>\n"));
+    QVERIFY(writeFile(m_root.filePath(QStringLiteral("control/list.csv")),
+                      "Name,Version,Release date,Filename,Ignored\nQuill,9\r\x1b[2J,2024-11-20,Quill.pkg,0\n"));
+
+    // Installers below the soft path "data/", with the catalogue that names them.
+    const QByteArray packageSha = QCryptographicHash::hash(PACKAGE, QCryptographicHash::Sha256).toHex();
+    QVERIFY(writeFile(m_root.filePath(QStringLiteral("data/Quill.pkg")), PACKAGE));
+    QVERIFY(makeZip(m_root.filePath(QStringLiteral("data/OrrinMixer.zip")),
+                    {"Orrin Mixer/Orrin Mixer arm64.pkg", "Orrin Mixer/Orrin Mixer x86_64.pkg",
+                     "Orrin Mixer/Uninstall Orrin Mixer.pkg"}));
+    QVERIFY(makeZip(m_root.filePath(QStringLiteral("data/Empty.zip")), {"README.txt"}));
+    QVERIFY(writeFile(m_root.filePath(QStringLiteral("data/Broken.zip")), "PK\x03\x04 cut short"));
+    QVERIFY(writeFile(m_root.filePath(QStringLiteral("fetch/list.csv")),
+                      "Name,Version,Release date,Filename,Ignored,SHA256\n"
+                      "Quill,3.0,2024-11-20,Quill.pkg,0," + packageSha + "\n"
+                      "Orrin Mixer,2.5.0,,OrrinMixer.zip,0,\n"
+                      "Escape,1.0,,../Quill.pkg,0,\n"
+                      "Bell,1.0,,bell\x07.pkg,0,\n"
+                      "Tampered,1.0,,Quill.pkg,0," + WRONG_SHA + "\n"
+                      "Gone,1.0,,Gone-1.0.dmg,0,\n"
+                      "Empty,1.0,,Empty.zip,0,\n"
+                      "Broken,1.0,,Broken.zip,0,\n"));
+    // Below the soft path "_/", a file name that is a route of the server: sent slowly.
+    QVERIFY(writeFile(m_root.filePath(QStringLiteral("Quill.pkg")), PACKAGE));
+    QVERIFY(writeFile(m_root.filePath(QStringLiteral("slow/list.csv")),
+                      "Name,Version,Release date,Filename,Ignored\nSlow,1.0,,throttle?file=Quill.pkg&rate=8,0\n"));
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
 }
 
@@ -132,14 +193,15 @@ tst_Cli::Run tst_Cli::run(const QStringList &arguments)
     return result;
 }
 
-QString tst_Cli::writeConfig(const QString &path, const QString &baseUrl, const QString &csvPath)
+QString tst_Cli::writeConfig(const QString &path, const QString &baseUrl, const QString &csvPath,
+                             const QString &softPath)
 {
     const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n"
                                        "\t<localconfig>\n\t\t<downloadFolder>~/Downloads</downloadFolder>\n"
                                        "\t</localconfig>\n\t<webconfig>\n\t\t<baseURL>%1</baseURL>\n"
                                        "\t\t<csvPath>%2</csvPath>\n\t\t<csvSeparator>,</csvSeparator>\n"
-                                       "\t\t<softPath>data/</softPath>\n\t</webconfig>\n</root>")
-                            .arg(baseUrl, csvPath);
+                                       "\t\t<softPath>%3</softPath>\n\t</webconfig>\n</root>")
+                            .arg(baseUrl, csvPath, softPath);
     return writeFile(path, xml.toUtf8()) ? path : QString();
 }
 
@@ -169,6 +231,7 @@ void tst_Cli::checkText_data()
                              << "Synth        2.0.1  2.1.0\n"
                                 "Orrin Mixer  2.4    2.5.0\n";
     QTest::newRow("nothing to update") << "current/list.csv" << 0 << "";
+    QTest::newRow("control characters written out") << "control/list.csv" << 100 << "Quill  3.0  9\\x0d\\x1b[2J\n";
 }
 
 void tst_Cli::checkText()
@@ -429,6 +492,129 @@ void tst_Cli::explain()
     QCOMPARE(result.exitCode, 0);
     expected.replaceInStrings(QStringLiteral("@"), m_fixture->bundle(QString()).chopped(1));
     QCOMPARE(result.out, expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+void tst_Cli::fetch_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("installer");
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("package, its SHA256 checked") << "Quill" << "Quill.pkg" << PACKAGE;
+    // The ZIP is gone once the item that fits this processor is out of it.
+    const bool arm = System::cpuArchitecture() == QLatin1String("arm64");
+    const QString chosen = arm ? QStringLiteral("Orrin Mixer arm64.pkg") : QStringLiteral("Orrin Mixer x86_64.pkg");
+    QTest::newRow("ZIP") << "Orrin Mixer" << chosen << ("Orrin Mixer/" + chosen).toUtf8();
+}
+
+void tst_Cli::fetch()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, installer);
+    QFETCH(QByteArray, content);
+
+    QTemporaryDir folder;
+    const QString config = writeConfig(m_home.path() + QStringLiteral("/fleet.xml"), m_server.url(),
+                                       QStringLiteral("fetch/list.csv"));
+    const Run result = run({QStringLiteral("fetch"), name, QStringLiteral("--to"), folder.path(),
+                            QStringLiteral("--config"), config});
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, folder.path() + QLatin1Char('/') + installer + QLatin1Char('\n'));
+    QCOMPARE(entries(folder.path()), QStringList{installer});
+    QCOMPARE(readFile(folder.filePath(installer)), content);
+}
+
+void tst_Cli::fetchFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("unsafe file name") << "Escape" << "velquorin-cli: refused file name '../Quill.pkg'\n";
+    QTest::newRow("control character in the file name")
+        << "Bell" << "velquorin-cli: refused file name 'bell\\x07.pkg'\n";
+    QTest::newRow("hash mismatch")
+        << "Tampered" << "velquorin-cli: checksum mismatch: Quill.pkg is not the file the catalogue describes\n";
+    QTest::newRow("404") << "Gone" << "velquorin-cli: download failed: ";
+    QTest::newRow("archive without an installer") << "Empty" << "velquorin-cli: no installable item in Empty.zip\n";
+    QTest::newRow("archive that does not unpack") << "Broken" << "velquorin-cli: cannot unpack Broken.zip (see the log)\n";
+    QTest::newRow("not in the catalogue") << "Nobody" << "velquorin-cli: 'Nobody' is not in the catalogue\n";
+}
+
+void tst_Cli::fetchFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+
+    // The folder sits inside another, so that an escaping name would show beside it.
+    QTemporaryDir outer;
+    const QString folder = outer.filePath(QStringLiteral("to"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString config = writeConfig(m_home.path() + QStringLiteral("/fleet.xml"), m_server.url(),
+                                       QStringLiteral("fetch/list.csv"));
+    const Run result = run({QStringLiteral("fetch"), name, QStringLiteral("--to"), folder,
+                            QStringLiteral("--config"), config});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, QString());
+    QVERIFY2(result.err.startsWith(error) && result.err.count(QLatin1Char('\n')) == 1, qPrintable(result.err));
+    // Nothing left behind: no partial file, no archive, no work folder.
+    QCOMPARE(entries(folder), QStringList());
+    QCOMPARE(entries(outer.path()), QStringList{QStringLiteral("to")});
+}
+
+void tst_Cli::fetchIntoTheDownloadFolder()
+{
+    // Without --to: the configured folder, "~" standing for the home folder.
+    QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/Downloads")));
+    const QString config = writeConfig(m_home.path() + QStringLiteral("/fleet.xml"), m_server.url(),
+                                       QStringLiteral("fetch/list.csv"));
+    const Run result = run({QStringLiteral("fetch"), QStringLiteral("Quill"), QStringLiteral("--config"), config});
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, m_home.path() + QStringLiteral("/Downloads/Quill.pkg\n"));
+    QCOMPARE(readFile(m_home.path() + QStringLiteral("/Downloads/Quill.pkg")), PACKAGE);
+    QVERIFY(QFile::remove(m_home.path() + QStringLiteral("/Downloads/Quill.pkg")));
+}
+
+void tst_Cli::fetchShowsProgressOnATerminal()
+{
+    // stderr on a pseudo-terminal: one line redrawn in place; stdout, a pipe, gets the path alone.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+    const QString terminal = QString::fromLocal8Bit(ptsname(master));
+
+    QTemporaryDir folder;
+    const QString config = writeConfig(m_home.path() + QStringLiteral("/fleet.xml"), m_server.url(),
+                                       QStringLiteral("slow/list.csv"), QStringLiteral("_/"));
+    QProcess process;
+    process.setStandardErrorFile(terminal);
+    process.start(CLI, {QStringLiteral("fetch"), QStringLiteral("Slow"), QStringLiteral("--to"), folder.path(),
+                        QStringLiteral("--config"), config});
+    QByteArray shown;
+    const auto drain = [&] {
+        char buffer[4096];
+        pollfd poll{master, POLLIN, 0};
+        while (::poll(&poll, 1, 0) > 0) {
+            const ssize_t count = ::read(master, buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            shown.append(buffer, count);
+        }
+    };
+    // The terminal holds only so much: it is read while the child writes.
+    while (!process.waitForFinished(50)) {
+        drain();
+        QVERIFY2(process.state() != QProcess::NotRunning, qPrintable(process.errorString()));
+    }
+    drain();
+    ::close(master);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+             folder.filePath(QStringLiteral("throttle?file=Quill.pkg&rate=8")) + QLatin1Char('\n'));
+    const QString text = QString::fromUtf8(shown);
+    QVERIFY2(text.count(QLatin1Char('\r')) > 1, qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("100%  18 B of 18 B")), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
