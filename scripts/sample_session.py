@@ -127,6 +127,22 @@ class Image:
                 start = None
         return runs
 
+    def crop(self, x, y, width, height):
+        return Image(width, height, [row[x:x + width] for row in self.rows[y:y + height]])
+
+    def find(self, part):
+        """The (x, y) where part appears in this picture pixel for pixel, or None."""
+        first = part.rows[0]
+        for y in range(self.height - part.height + 1):
+            row = self.rows[y]
+            for x in range(self.width - part.width + 1):
+                if row[x:x + part.width] != first:
+                    continue
+                if all(self.rows[y + i][x:x + part.width] == part.rows[i]
+                       for i in range(1, part.height)):
+                    return x, y
+        return None
+
     def save_png(self, path):
         def chunk(kind, data):
             return (struct.pack(">I", len(data)) + kind + data
@@ -148,6 +164,34 @@ class Image:
         with open(partial, "wb") as handle:
             handle.write(data)
         os.replace(partial, path)
+
+
+def read_png(path):
+    """The picture of a PNG file as save_png writes it (8-bit RGB, no filtering)."""
+    with open(path, "rb") as handle:
+        data = handle.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise SessionError("%s is not a PNG file" % path)
+    position, width, height, compressed = 8, 0, 0, b""
+    while position < len(data):
+        length, kind = struct.unpack(">I4s", data[position:position + 8])
+        body = data[position + 8:position + 8 + length]
+        position += 12 + length
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            if (depth, colour) != (8, 2):
+                raise SessionError("%s is not an 8-bit RGB picture" % path)
+        elif kind == b"IDAT":
+            compressed += body
+    raw = zlib.decompress(compressed)
+    stride = 3 * width + 1
+    rows = []
+    for y in range(height):
+        if raw[y * stride] != 0:
+            raise SessionError("%s uses PNG line filters, which this reader does not undo" % path)
+        line = raw[y * stride + 1:(y + 1) * stride]
+        rows.append([line[x] << 16 | line[x + 1] << 8 | line[x + 2] for x in range(0, 3 * width, 3)])
+    return Image(width, height, rows)
 
 
 def read_xwd(data):

@@ -180,6 +180,11 @@ bool ConfigManager::isWriteProtected(const QString &path)
     return QFileInfo::exists(path) && !(QFile::permissions(path) & QFileDevice::WriteOwner);
 }
 
+void ConfigManager::addParameter(const QString &section, const QString &key, const QString &value)
+{
+    m_data[section][key] = value;
+}
+
 bool ConfigManager::save()
 {
     Debug(2) << "Saving...";

@@ -19,6 +19,9 @@ public:
     QString getParameter(const QString &section, const QString &key) const;
     QMap<QString, QString> getParameters(const QString &section) const;
     bool setParameter(const QString &section, const QString &key, const QString &value);
+    // Like setParameter, but creates the section and key that a file written before the setting
+    // existed lacks.
+    void addParameter(const QString &section, const QString &key, const QString &value);
 
     bool save();
     QString data2XML() const;

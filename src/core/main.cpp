@@ -15,8 +15,7 @@ int main(int argc, char *argv[])
 
     auto window = std::make_unique<MainWindow>();
     window->show();
-    window->action_loadWebData();
-    window->action_loadSysData();
+    window->action_loadAll();
 
     const int result = app.exec();
     // The window goes before the application object it needs.

@@ -4,17 +4,18 @@
 #include "Identity.h"
 #include "PreferenceDialog.h"
 #include "Redact.h"
+#include "SoftwareTableDelegate.h"
+#include "SoftwareTableFilter.h"
+#include "SoftwareTableModel.h"
 #include "WaitDialog.h"
 #include "aboutDialog.h"
 
-#include <QBrush>
+#include <QAction>
 #include <QDesktopServices>
-#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeySequence>
-#include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QTableWidgetItem>
+#include <QShortcut>
 #include <QUrl>
 
 #include <algorithm>
@@ -31,21 +32,45 @@ struct ColorKey
 };
 constexpr ColorKey COLOR_KEYS[] = {{"", "base"}, {"-1", "down"}, {"0", "equal"}, {"1", "up"}};
 
-const QString WEB_CELL_STYLE = QStringLiteral(
-    "QLabel { color: black; }"
-    "QPushButton { color: black; background-color: #d0d0d0; border: 1px solid #a0a0a0; "
-    "border-radius: 3px; }"
-    "QPushButton:hover { background-color: #c0c0c0; }"
-    "QPushButton:pressed { background-color: #b0b0b0; }"
-    "QPushButton#cancelBtn { color: red; }");
-
 constexpr int COLUMN_WIDTHS[] = {211, 174, 174};
 constexpr int WINDOW_WIDTH = 630;
-constexpr int CELL_BUTTON_SIZE = 24;
+
+// The "Show" choice in config.xml, by its place in the list.
+const QString VIEW_SECTION = QStringLiteral("view");
+const QString SHOW_KEY = QStringLiteral("show");
+const QStringList SHOW_VALUES = {QStringLiteral("all"), QStringLiteral("installed"),
+                                 QStringLiteral("updates")};
 
 QString webParameter(const ConfigManager &config, const char *key)
 {
     return config.getParameter(QStringLiteral("webconfig"), QLatin1String(key));
+}
+
+// The record's colour key as a state: not installed, or how its versions compare.
+SoftwareTableModel::State stateOf(const Application &app)
+{
+    if (!app.isInstall())
+        return SoftwareTableModel::State::NotInstalled;
+    const int match = app.versionsMatch();
+    if (match < 0)
+        return SoftwareTableModel::State::Older;
+    return match == 0 ? SoftwareTableModel::State::Equal : SoftwareTableModel::State::Newer;
+}
+
+// The colour table's key of a state: empty, or the comparison's result.
+QString colorKey(SoftwareTableModel::State state)
+{
+    switch (state) {
+    case SoftwareTableModel::State::Older:
+        return QStringLiteral("-1");
+    case SoftwareTableModel::State::Equal:
+        return QStringLiteral("0");
+    case SoftwareTableModel::State::Newer:
+        return QStringLiteral("1");
+    case SoftwareTableModel::State::NotInstalled:
+        break;
+    }
+    return QString();
 }
 
 } // namespace
@@ -83,12 +108,45 @@ void MainWindow::ui_init()
     setWindowTitle(QLatin1String(Identity::NAME) + QStringLiteral(" v")
                    + QLatin1String(Identity::VERSION));
     setFixedWidth(WINDOW_WIDTH);
+    ui_initTable();
     for (int column = 0; column < 3; ++column)
         ui->tableWidget->setColumnWidth(column, COLUMN_WIDTHS[column]);
 
     ui_loadColor();
     ui_connect();
     ui_shortcut();
+}
+
+void MainWindow::ui_initTable()
+{
+    m_tableModel = new SoftwareTableModel(this);
+    m_tableFilter = new SoftwareTableFilter(
+        m_tableModel,
+        [this](const QString &a, const QString &b) { return m_profiler.versionCompare(a, b); },
+        this);
+    ui->tableWidget->setModel(m_tableFilter);
+    auto *delegate = new SoftwareTableDelegate(ui->tableWidget);
+    ui->tableWidget->setItemDelegate(delegate);
+    connect(delegate, &SoftwareTableDelegate::downloadClicked, this,
+            [this](const QModelIndex &index) { startDownload(table_sourceRow(index)); });
+    connect(delegate, &SoftwareTableDelegate::cancelClicked, this,
+            [this](const QModelIndex &index) { cancelDownload(table_sourceRow(index)); });
+    connect(ui->tableWidget->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &MainWindow::table_sortByColumn);
+
+    connect(ui->filterEdit, &QLineEdit::textChanged, m_tableFilter, &SoftwareTableFilter::setText);
+    auto *clearFilter = new QAction(ui->filterEdit);
+    clearFilter->setShortcut(QKeySequence(Qt::Key_Escape));
+    clearFilter->setShortcutContext(Qt::WidgetShortcut);
+    ui->filterEdit->addAction(clearFilter);
+    connect(clearFilter, &QAction::triggered, ui->filterEdit, &QLineEdit::clear);
+
+    const qsizetype show = SHOW_VALUES.indexOf(m_config.getParameter(VIEW_SECTION, SHOW_KEY));
+    ui->showBox->setCurrentIndex(int(std::max<qsizetype>(show, 0)));
+    m_tableFilter->setShow(SoftwareTableFilter::Show(ui->showBox->currentIndex()));
+    connect(ui->showBox, &QComboBox::currentIndexChanged, this, &MainWindow::table_setShow);
+
+    table_updateCounts();
 }
 
 void MainWindow::ui_loadColor()
@@ -115,6 +173,9 @@ void MainWindow::ui_connect()
     connect(ui->actionReloadSystemData, &QAction::triggered, this, &MainWindow::action_loadSysData);
     connect(ui->actionOpenLog, &QAction::triggered, this, &MainWindow::openLogFile);
     connect(ui->LoadButton, &QPushButton::clicked, this, &MainWindow::action_loadSysData);
+    connect(ui->actionSortByState, &QAction::triggered, this, [this] { table_sortByMenu(true); });
+    connect(ui->actionCatalogueOrder, &QAction::triggered, this,
+            [this] { table_sortByMenu(false); });
     connect(&m_profiler, &Profiler::workFinished, this, &MainWindow::onSysDataLoaded);
 }
 
@@ -123,9 +184,34 @@ void MainWindow::ui_shortcut()
     // Control is the Command key on macOS.
     ui->actionReloadWebData->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     ui->actionReloadSystemData->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        ui->filterEdit->setFocus(Qt::ShortcutFocusReason);
+        ui->filterEdit->selectAll();
+    });
 }
 
 bool MainWindow::action_loadWebData()
+{
+    if (!loadCatalogue())
+        return false;
+    table_init();
+    table_update();
+    return true;
+}
+
+void MainWindow::action_loadAll()
+{
+    // The scan starts as soon as the records exist, so it runs while the table is built.
+    const bool loaded = loadCatalogue();
+    action_loadSysData();
+    if (loaded) {
+        table_init();
+        table_update();
+    }
+}
+
+bool MainWindow::loadCatalogue()
 {
     // Asked again from an event delivered while the catalogue is fetched: the running load fetches
     // once more when its first fetch ends and builds the table from that; reading the half-built
@@ -135,7 +221,6 @@ bool MainWindow::action_loadWebData()
         return false;
     }
 
-    m_sysVersionItems.clear();
     m_apps.clear();
     m_webAppList.clear();
 
@@ -161,9 +246,6 @@ bool MainWindow::action_loadWebData()
     m_apps.reserve(m_webAppList.size());
     for (const QString &name : std::as_const(m_webAppList))
         m_apps.append(Application(name, &m_profiler));
-
-    table_init();
-    table_update();
     return true;
 }
 
@@ -178,6 +260,9 @@ void MainWindow::action_loadSysData()
 
 void MainWindow::onSysDataLoaded()
 {
+    // Matching asks for the version of every entry's installed candidates: read the property lists
+    // side by side first.
+    m_profiler.sysData_readVersions(m_webAppList);
     for (Application &app : m_apps)
         app.update();
     table_update();
@@ -210,8 +295,7 @@ void MainWindow::openPreferences()
                                  webParameter(m_config, "csvSeparator"),
                                  webParameter(m_config, "softPath"));
     m_profiler.webData_setPublicKey(webParameter(m_config, "publicKey"));
-    action_loadWebData();
-    action_loadSysData();
+    action_loadAll();
 }
 
 void MainWindow::openLogFile()
@@ -223,117 +307,110 @@ void MainWindow::openLogFile()
 
 void MainWindow::table_init()
 {
-    QTableWidget *table = ui->tableWidget;
-    // Dropping the rows deletes their items, so no pointer into them may survive.
-    table->setRowCount(0);
-    m_sysVersionItems.clear();
-
-    const int rows = int(std::min(m_webAppList.size(), m_apps.size()));
-    // All rows at once: inserting them one by one moves every cell widget below each new row.
-    table->setRowCount(rows);
-    for (int row = 0; row < rows; ++row) {
-
-        auto *nameItem = new QTableWidgetItem(m_webAppList.at(row));
-        table->setItem(row, 0, nameItem);
-        nameItem->setForeground(QBrush(Qt::black));
-
-        auto *sysVersionItem = new QTableWidgetItem(QString());
-        m_sysVersionItems.append(sysVersionItem);
-        table->setItem(row, 1, sysVersionItem);
-        sysVersionItem->setForeground(QBrush(Qt::black));
-        sysVersionItem->setTextAlignment(Qt::AlignCenter);
-
-        QWidget *cell = table_webVersionCell(row);
-        auto *webItem = new QTableWidgetItem(QString());
-        table->setItem(row, 2, webItem);
-        table->setCellWidget(row, 2, cell);
+    QList<SoftwareTableModel::Entry> entries;
+    const qsizetype rows = std::min(m_webAppList.size(), m_apps.size());
+    entries.reserve(rows);
+    for (qsizetype row = 0; row < rows; ++row) {
         const Application &app = m_apps.at(row);
-        webItem->setToolTip(QStringLiteral("Filename: ") + app.getFilename()
-                            + QStringLiteral("\nRelease Date: ") + app.getReleaseDate());
+        entries.append({m_webAppList.at(row), app.getWebVersion(), app.getFilename(),
+                        app.getReleaseDate()});
     }
-
+    m_tableModel->setEntries(entries);
+    // No row is current until the user picks one: focus alone, such as a click on a row's button
+    // that activates the window, marks none.
+    ui->tableWidget->setCurrentIndex(QModelIndex());
     table_showDownloads();
     table_setColor();
 }
 
-QWidget *MainWindow::table_webVersionCell(int row)
-{
-    const Application &app = m_apps.at(row);
-
-    auto *cell = new QWidget;
-    cell->setStyleSheet(WEB_CELL_STYLE);
-    auto *layout = new QHBoxLayout(cell);
-    layout->setContentsMargins(4, 0, 4, 0);
-    layout->setSpacing(4);
-
-    auto *versionLabel = new QLabel(app.getWebVersion());
-    versionLabel->setAlignment(Qt::AlignCenter);
-
-    auto *cancelButton = new QPushButton(QStringLiteral("✕"));
-    cancelButton->setObjectName(QStringLiteral("cancelBtn"));
-    cancelButton->setFixedSize(CELL_BUTTON_SIZE, CELL_BUTTON_SIZE);
-    cancelButton->setToolTip(QStringLiteral("Cancel download"));
-    cancelButton->hide();
-
-    auto *downloadButton = new QPushButton(QStringLiteral("⤓"));
-    downloadButton->setObjectName(QStringLiteral("downloadBtn"));
-    downloadButton->setFixedSize(CELL_BUTTON_SIZE, CELL_BUTTON_SIZE);
-    downloadButton->setToolTip(QStringLiteral("Download & install:\n") + app.getFilename());
-
-    layout->addWidget(versionLabel, 1);
-    layout->addWidget(cancelButton);
-    layout->addWidget(downloadButton);
-
-    connect(downloadButton, &QPushButton::clicked, this, [this, row] { startDownload(row); });
-    connect(cancelButton, &QPushButton::clicked, this, [this, row] { cancelDownload(row); });
-    return cell;
-}
-
 void MainWindow::table_clear()
 {
-    ui->tableWidget->setRowCount(0);
+    m_tableModel->clear();
+    table_updateCounts();
 }
 
 void MainWindow::table_update()
 {
-    QTableWidget *table = ui->tableWidget;
-    if (m_profiler.sysData_hasData() && table->rowCount() > 0) {
-        const qsizetype rows = std::min({qsizetype(table->rowCount()), m_apps.size(),
-                                         m_sysVersionItems.size()});
+    m_tableModel->beginChanges();
+    if (m_profiler.sysData_hasData() && m_tableModel->rowCount() > 0) {
+        const qsizetype rows = std::min(qsizetype(m_tableModel->rowCount()), m_apps.size());
         for (qsizetype row = 0; row < rows; ++row) {
             const Application &app = m_apps.at(row);
             // A version written by an earlier scan stays when the entry is no longer found.
             if (app.isInstall())
-                m_sysVersionItems.at(row)->setText(app.getSysVersion());
+                m_tableModel->setSysVersion(int(row), app.getSysVersion());
         }
     }
     table_setColor();
-    table->show();
+    m_tableModel->endChanges();
+    // States and versions changed: the rows take their places in the order and filter again.
+    m_tableFilter->invalidate();
+    table_updateCounts();
+    ui->tableWidget->show();
 }
 
 QColor MainWindow::table_rowColor(int row) const
 {
-    const Application &app = m_apps.at(row);
-    const QString key = app.isInstall() ? QString::number(app.versionsMatch()) : QString();
-    return m_colorTable.value(key);
+    return m_colorTable.value(colorKey(stateOf(m_apps.at(row))));
 }
 
 void MainWindow::table_setColor()
 {
-    const int rows = int(std::min(m_webAppList.size(), m_apps.size()));
+    const int rows = int(std::min({m_webAppList.size(), m_apps.size(),
+                                   qsizetype(m_tableModel->rowCount())}));
     for (int row = 0; row < rows; ++row) {
+        const SoftwareTableModel::State state = stateOf(m_apps.at(row));
+        m_tableModel->setState(row, state);
         // A running download paints its progress there.
-        if (table_hasDownload(row))
-            continue;
-        table_setRowColor(row, table_rowColor(row));
+        if (!table_hasDownload(row))
+            table_setRowColor(row, m_colorTable.value(colorKey(state)));
     }
 }
 
 void MainWindow::table_setRowColor(int row, const QColor &color)
 {
-    for (int column = 0; column < 3; ++column) {
-        // A row dropped by a failed reload has no items left to paint.
-        if (QTableWidgetItem *item = ui->tableWidget->item(row, column))
-            item->setBackground(QBrush(color, Qt::SolidPattern));
-    }
+    // A row dropped by a failed reload has nothing left to paint.
+    if (row >= 0 && row < m_tableModel->rowCount())
+        m_tableModel->setRowColor(row, color);
+}
+
+int MainWindow::table_sourceRow(const QModelIndex &viewIndex) const
+{
+    return m_tableFilter->mapToSource(viewIndex).row();
+}
+
+void MainWindow::table_sortByColumn(int column)
+{
+    // The same header again sorts the other way.
+    m_sortOrder = column == m_sortColumn && m_sortOrder == Qt::AscendingOrder
+                      ? Qt::DescendingOrder
+                      : Qt::AscendingOrder;
+    m_sortColumn = column;
+    QHeaderView *header = ui->tableWidget->horizontalHeader();
+    header->setSortIndicator(column, m_sortOrder);
+    header->setSortIndicatorShown(true);
+    m_tableFilter->sortBy(column, m_sortOrder);
+}
+
+void MainWindow::table_sortByMenu(bool byState)
+{
+    // No column's order: the header shows none.
+    m_sortColumn = -1;
+    ui->tableWidget->horizontalHeader()->setSortIndicatorShown(false);
+    if (byState)
+        m_tableFilter->sortByState();
+    else
+        m_tableFilter->sortByCatalogue();
+}
+
+void MainWindow::table_setShow(int choice)
+{
+    m_tableFilter->setShow(SoftwareTableFilter::Show(choice));
+    m_config.addParameter(VIEW_SECTION, SHOW_KEY, SHOW_VALUES.value(choice));
+    m_config.save();
+}
+
+void MainWindow::table_updateCounts()
+{
+    ui->countsLabel->setText(m_tableModel->countsText(m_profiler.sysData_hasData()));
 }

@@ -15,7 +15,9 @@
 
 class ArchiveExtraction;
 class DownloadTransfer;
-class QTableWidgetItem;
+class QModelIndex;
+class SoftwareTableFilter;
+class SoftwareTableModel;
 class WaitDialog;
 
 namespace Ui {
@@ -34,6 +36,8 @@ public:
     ConfigManager &config();
 
     bool action_loadWebData();
+    // The catalogue, then a scan: what the start and accepted preferences load.
+    void action_loadAll();
 
     // Software table.
     void table_init();
@@ -71,13 +75,22 @@ private:
     void ui_resetColor();
     void ui_connect();
     void ui_shortcut();
-    QWidget *table_webVersionCell(int row);
+    void ui_initTable();
+    // Fetches the catalogue and makes its records; on failure says so and empties the table.
+    bool loadCatalogue();
     // The rows whose record is this catalogue entry (a name listed twice has two).
     QList<int> table_rowsOf(const QString &entryName) const;
     void table_showIdle(int row);
     // Rebuilt rows of entries being downloaded show their transfer again.
     void table_showDownloads();
     WaitDialog *waitDialog();
+    // The software table's rows as the view shows them, sorted and filtered, and back.
+    int table_sourceRow(const QModelIndex &viewIndex) const;
+    void table_sortByColumn(int column);
+    // The View menu's orders: by state, or the catalogue's.
+    void table_sortByMenu(bool byState);
+    void table_setShow(int choice);
+    void table_updateCounts();
 
     // m_profiler is built from the settings, so m_config must come before it.
     ConfigManager m_config;
@@ -86,7 +99,12 @@ private:
     QHash<QString, QColor> m_colorTable;
     QStringList m_webAppList;
     QList<Application> m_apps;
-    QList<QTableWidgetItem *> m_sysVersionItems;
+    // The table's rows, one per record, and the view's sorted and filtered order of them.
+    SoftwareTableModel *m_tableModel = nullptr;
+    SoftwareTableFilter *m_tableFilter = nullptr;
+    // The header's sort: a column, or -1 for catalogue or state order.
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     WaitDialog *m_waitDialog = nullptr;
     QNetworkAccessManager m_networkManager;
     // Running downloads by catalogue entry name, the catalogue's own key; each transfer holds its

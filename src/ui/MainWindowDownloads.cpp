@@ -6,17 +6,16 @@
 #include "Identity.h"
 #include "Printable.h"
 #include "Redact.h"
+#include "SoftwareTableModel.h"
 #include "System.h"
 #include "WaitDialog.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QLabel>
 #include <QLinearGradient>
 #include <QMessageBox>
 #include <QNetworkReply>
-#include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QUrl>
 
 #include <algorithm>
@@ -29,27 +28,6 @@ const QColor PROGRESS_COLOR(127, 214, 127);
 // The gap between the last done and the first pending stop: a hard edge instead of a blend.
 constexpr double EDGE = 0.001;
 constexpr int BAR_COLUMNS = 3;
-constexpr int WEB_VERSION_COLUMN = 2;
-
-void setCellLabel(QTableWidget *table, int row, const QString &text)
-{
-    if (QWidget *cell = table->cellWidget(row, WEB_VERSION_COLUMN)) {
-        if (auto *label = cell->findChild<QLabel *>())
-            label->setText(text);
-    }
-}
-
-void setCellDownloading(QTableWidget *table, int row, bool downloading)
-{
-    QWidget *cell = table->cellWidget(row, WEB_VERSION_COLUMN);
-    if (!cell)
-        return;
-    if (auto *button = cell->findChild<QPushButton *>(QStringLiteral("downloadBtn")))
-        button->setVisible(!downloading);
-    if (auto *button = cell->findChild<QPushButton *>(QStringLiteral("cancelBtn")))
-        button->setVisible(downloading);
-}
-
 } // namespace
 
 bool MainWindow::table_hasDownload(int row) const
@@ -60,7 +38,7 @@ bool MainWindow::table_hasDownload(int row) const
 QList<int> MainWindow::table_rowsOf(const QString &entryName) const
 {
     QList<int> rows;
-    const int count = int(std::min(m_apps.size(), qsizetype(ui->tableWidget->rowCount())));
+    const int count = int(std::min(m_apps.size(), qsizetype(m_tableModel->rowCount())));
     for (int row = 0; row < count; ++row) {
         if (m_apps.at(row).getName() == entryName)
             rows.append(row);
@@ -70,8 +48,7 @@ QList<int> MainWindow::table_rowsOf(const QString &entryName) const
 
 void MainWindow::table_showIdle(int row)
 {
-    setCellLabel(ui->tableWidget, row, m_apps.at(row).getWebVersion());
-    setCellDownloading(ui->tableWidget, row, false);
+    m_tableModel->setDownloading(row, false);
     table_setRowColor(row, table_rowColor(row));
 }
 
@@ -127,10 +104,8 @@ void MainWindow::startDownload(int row)
     Debug(2) << "Download - '" << entry.name << "' \u2192 " << Redact::url(url);
     QNetworkReply *reply = transfer->start(m_networkManager, url);
     m_downloads.insert(entry.name, transfer);
-    for (int shown : table_rowsOf(entry.name)) {
-        setCellDownloading(ui->tableWidget, shown, true);
-        setCellLabel(ui->tableWidget, shown, QStringLiteral("0%"));
-    }
+    for (int shown : table_rowsOf(entry.name))
+        m_tableModel->setDownloading(shown, true);
 
     connect(transfer, &DownloadTransfer::progress, this,
             [this, name = entry.name](qint64 received, qint64 total) {
@@ -160,12 +135,14 @@ void MainWindow::onDownloadProgress(int row, qint64 bytesReceived, qint64 bytesT
 {
     if (row < 0 || row >= m_apps.size())
         return;
+    if (row >= m_tableModel->rowCount())
+        return;
     const qint64 percent = bytesTotal > 0 ? bytesReceived * 100 / bytesTotal : 0;
-    QTableWidget *table = ui->tableWidget;
-    setCellLabel(table, row, QString::number(int(percent)) + QLatin1Char('%'));
+    QTableView *table = ui->tableWidget;
     // A rebuilt row starts idle; it shows its cancel button again.
     if (table_hasDownload(row))
-        setCellDownloading(table, row, true);
+        m_tableModel->setDownloading(row, true);
+    m_tableModel->setPercent(row, int(percent));
 
     int total = 0;
     for (int column = 0; column < BAR_COLUMNS; ++column)
@@ -174,6 +151,7 @@ void MainWindow::onDownloadProgress(int row, qint64 bytesReceived, qint64 bytesT
         return;
     const double done = percent / 100.0;
     const QColor base = m_colorTable.value(QString());
+    QList<QBrush> bar;
     int x0 = 0;
     for (int column = 0; column < BAR_COLUMNS; ++column) {
         const int width = table->columnWidth(column);
@@ -195,9 +173,9 @@ void MainWindow::onDownloadProgress(int row, qint64 bytesReceived, qint64 bytesT
                                {qBound(0.0, t + EDGE, 1.0), base},
                                {1, base}});
         }
-        if (QTableWidgetItem *item = table->item(row, column))
-            item->setBackground(QBrush(gradient));
+        bar.append(QBrush(gradient));
     }
+    m_tableModel->setRowBar(row, bar);
 }
 
 void MainWindow::onDownloadFinished(const QString &entryName)

@@ -4,10 +4,9 @@
 #include "WaitDialog.h"
 
 #include <QCryptographicHash>
-#include <QLabel>
 #include <QLinearGradient>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <csignal>
 #include <memory>
@@ -118,9 +117,8 @@ void tst_Downloads::downloadsLandAndAreOpened()
 
     // Two rows at once.
     m_f->clickDownload(0);
-    QCOMPARE(m_f->label(0)->text(), QStringLiteral("0%"));
-    QVERIFY(m_f->downloadButton(0)->isHidden());
-    QVERIFY(!m_f->cancelButton(0)->isHidden());
+    QCOMPARE(m_f->text(0, 2), QStringLiteral("0%"));
+    QVERIFY(m_f->isDownloading(0));
     m_f->clickDownload(1);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_f->openedUrls().size(), 2, 20000);
@@ -214,16 +212,16 @@ void tst_Downloads::progressPainting()
 
     // Row 0 is installed and older: the part to come is still painted in the base colour.
     QVERIFY(m_f->start({TALLOW, QUILL}));
-    QTableWidget *table = m_f->table();
+    QTableView *table = m_f->table();
     if (equalColumns) {
         for (int column = 0; column < 3; ++column)
             table->setColumnWidth(column, 150);
     }
     m_f->window().onDownloadProgress(0, received, total);
 
-    QCOMPARE(m_f->label(0)->text(), text);
+    QCOMPARE(m_f->text(0, 2), text);
     for (int column = 0; column < 3; ++column) {
-        const QBrush brush = table->item(0, column)->background();
+        const QBrush brush = m_f->background(0, column);
         QCOMPARE(brush.style(), Qt::LinearGradientPattern);
         const auto *gradient = static_cast<const QLinearGradient *>(brush.gradient());
         QCOMPARE(gradient->start(), QPointF(0, 0));
@@ -247,7 +245,7 @@ void tst_Downloads::progressPainting()
         }
     }
     // The neighbour row is left alone.
-    QCOMPARE(table->item(1, 0)->background().style(), Qt::SolidPattern);
+    QCOMPARE(m_f->background(1, 0).style(), Qt::SolidPattern);
 }
 
 void tst_Downloads::cancelRestoresTheRow_data()
@@ -277,11 +275,11 @@ void tst_Downloads::cancelRestoresTheRow()
     answerer.answerOthers(QMessageBox::Ok);
 
     m_f->clickDownload(row);
-    QTRY_COMPARE(m_f->label(row)->text(), QStringLiteral("1%"));
-    QCOMPARE(m_f->table()->item(row, 0)->background().style(), Qt::LinearGradientPattern);
+    QTRY_COMPARE(m_f->text(row, 2), QStringLiteral("1%"));
+    QCOMPARE(m_f->background(row, 0).style(), Qt::LinearGradientPattern);
     QCOMPARE(WindowFixture::entries(m_f->downloadsPath()).size(), 1);
 
-    QTest::mouseClick(m_f->cancelButton(row), Qt::LeftButton);
+    m_f->clickCancel(row);
     m_f->verifyIdle(row, version, colour);
     QVERIFY(WindowFixture::entries(m_f->downloadsPath()).isEmpty());
     QVERIFY(answerer.boxes().isEmpty());
@@ -491,23 +489,22 @@ void tst_Downloads::rowsRebuiltWhileTransfersRun()
     names << other.mid(2);
     QVERIFY(m_f->writeCatalogue({lines.at(0), routeLine("Orrin Mixer", "2.5.0", other)}));
     QVERIFY(m_f->window().action_loadWebData());
-    QCOMPARE(m_f->table()->rowCount(), 2);
+    QCOMPARE(m_f->rowCount(), 2);
     for (const QString &entry : WindowFixture::entries(m_f->downloadsPath()))
         QVERIFY2(entry.startsWith(QLatin1Char('.')),
                  "a transfer ended before the reload; the test cannot tell");
 
     // The rebuilt row of the same entry shows its transfer at once; the other entry's row shows
     // that entry, in its own colour, untouched by the transfer that ran on its place.
-    QVERIFY(m_f->label(0)->text().endsWith(QLatin1Char('%')));
-    QVERIFY(!m_f->cancelButton(0)->isHidden());
-    QVERIFY(m_f->downloadButton(0)->isHidden());
-    QCOMPARE(m_f->table()->item(0, 0)->background().style(), Qt::LinearGradientPattern);
+    QVERIFY(m_f->text(0, 2).endsWith(QLatin1Char('%')));
+    QVERIFY(m_f->isDownloading(0));
+    QCOMPARE(m_f->background(0, 0).style(), Qt::LinearGradientPattern);
     m_f->verifyIdle(1, QStringLiteral("2.5.0"), BASE);
 
     // That row's button downloads its own entry while the earlier one still runs.
     m_f->clickDownload(1);
-    QVERIFY(!m_f->cancelButton(1)->isHidden());
-    QCOMPARE(m_f->label(1)->text(), QStringLiteral("0%"));
+    QVERIFY(m_f->isDownloading(1));
+    QCOMPARE(m_f->text(1, 2), QStringLiteral("0%"));
 
     QTRY_COMPARE_WITH_TIMEOUT(
         m_f->messages().filter(QStringLiteral("[INFO] Download - Saved: ")).size(), 4, 20000);
@@ -713,7 +710,7 @@ void tst_Downloads::windowClosedDuringTransfers()
         {routeLine("Tallow Notes", "1.3", stalled), routeLine("Quill Draw", "4.1", stalled)}));
     m_f->clickDownload(0);
     m_f->clickDownload(1);
-    QTRY_COMPARE(m_f->label(1)->text(), QStringLiteral("1%"));
+    QTRY_COMPARE(m_f->text(1, 2), QStringLiteral("1%"));
 
     // The program's end: the transfers go with the window, and so do their partial files.
     m_f->closeWindow();

@@ -6,6 +6,7 @@ what the desktop was asked to open. The steps run in order, as one user session:
     test_1  the log's start-up lines
     test_2  the scan and match lines
     test_3  the row colours in a picture of the window
+    test_3a the table as the committed reference picture shows it, to the pixel
     test_4  a click on a package's download button: the file saved, the desktop asked to open it
     test_5  a click on the ZIP row: the native item chosen, the ZIP and work folder gone
     test_6  the window closed: the program ends cleanly
@@ -27,6 +28,9 @@ from sample_session import SAMPLE, row_bands, download_button, wait_until  # noq
 
 PROGRAM = None
 VERSION = "26.3.0"
+# The table of the default view (frame, header and the sample's rows, nothing hovered), as the window
+# showed it when its rows were built of widgets: what the table shows is unchanged since.
+TABLE_REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "table-reference.png")
 TIMEOUT = 120
 
 # The sample catalogue's rows in order, with the state that the sample applications tree gives them.
@@ -180,6 +184,21 @@ class MainJob(unittest.TestCase):
             self.session.capture().save_png(os.path.join(self.session.folder, "rows.png"))
             self.fail("rows shown %s, expected %s (picture in %s)"
                       % (shown, expected, self.session.folder))
+
+    def test_3a_table_as_before(self):
+        reference = sample_session.read_png(TABLE_REFERENCE)
+        found = []
+
+        def shown():
+            found[:] = [self.session.capture()]
+            return found[0].find(reference)
+        try:
+            wait_until(shown, 30, "the table of the reference picture")
+        except sample_session.SessionError:
+            path = os.path.join(self.session.folder, "table.png")
+            found[0].save_png(path)
+            self.fail("the window does not show the table of %s anywhere (picture in %s)"
+                      % (TABLE_REFERENCE, path))
 
     def test_4_download_package(self):
         name = "CorvidTerminal-3.4.0.pkg"

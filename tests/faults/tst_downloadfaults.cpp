@@ -3,9 +3,7 @@
 #include "DownloadTransfer.h"
 #include "MainWindow.h"
 
-#include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QtTest>
 
 #include <memory>
@@ -45,14 +43,8 @@ private slots:
 private:
     // A window on a one-entry catalogue whose installer is fetched through softPath.
     MainWindow *makeWindow(const QString &softPath, const QString &downloadFolder);
-    QWidget *cell(MainWindow &window) const;
-    QLabel *label(MainWindow &window) const { return cell(window)->findChild<QLabel *>(); }
-    QPushButton *button(MainWindow &window, const char *name) const
-    {
-        return cell(window)->findChild<QPushButton *>(QLatin1String(name));
-    }
     // The row is idle again: its version shown, the download button back.
-    void verifyRowIdle(MainWindow &window);
+    void verifyRowIdle();
 
     std::unique_ptr<WindowFixture> m_f;
     QString m_downloads;
@@ -86,16 +78,10 @@ MainWindow *tst_DownloadFaults::makeWindow(const QString &softPath, const QStrin
     return &m_f->window();
 }
 
-QWidget *tst_DownloadFaults::cell(MainWindow &window) const
+void tst_DownloadFaults::verifyRowIdle()
 {
-    return window.findChild<QTableWidget *>(QStringLiteral("tableWidget"))->cellWidget(0, 2);
-}
-
-void tst_DownloadFaults::verifyRowIdle(MainWindow &window)
-{
-    QCOMPARE(label(window)->text(), QStringLiteral("2.0"));
-    QVERIFY(!button(window, "downloadBtn")->isHidden());
-    QVERIFY(button(window, "cancelBtn")->isHidden());
+    QCOMPARE(m_f->text(0, 2), QStringLiteral("2.0"));
+    QVERIFY(!m_f->isDownloading(0));
 }
 
 void tst_DownloadFaults::brokenTransfer_data()
@@ -113,7 +99,7 @@ void tst_DownloadFaults::brokenTransfer()
 
     ModalScript answerer;
     answerer.answerOthers(QMessageBox::Ok);
-    button(*window, "downloadBtn")->click();
+    m_f->clickDownload(0);
     QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, 20000);
 
     const SeenBox box = answerer.boxes().first();
@@ -126,7 +112,7 @@ void tst_DownloadFaults::brokenTransfer()
     QCOMPARE(m_f->messages(QStringLiteral("[ERROR] Download - Error: ")),
              QStringList{QStringLiteral("[ERROR] Download - Error: ") + box.text});
     QCOMPARE(entries(m_downloads), QStringList());
-    verifyRowIdle(*window);
+    verifyRowIdle();
 }
 
 void tst_DownloadFaults::stallThenCancel()
@@ -136,20 +122,19 @@ void tst_DownloadFaults::stallThenCancel()
     ModalScript answerer;
     answerer.answerOthers(QMessageBox::Ok);
 
-    button(*window, "downloadBtn")->click();
+    m_f->clickDownload(0);
     QPointer<DownloadTransfer> transfer = window->findChild<DownloadTransfer *>();
     QVERIFY(transfer);
     // The first quarter arrives, then nothing more: the row shows it and the body is on disk.
-    QTRY_COMPARE_WITH_TIMEOUT(label(*window)->text(), QStringLiteral("25%"), 20000);
-    QVERIFY(button(*window, "downloadBtn")->isHidden());
-    QVERIFY(!button(*window, "cancelBtn")->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(m_f->text(0, 2), QStringLiteral("25%"), 20000);
+    QVERIFY(m_f->isDownloading(0));
     const QStringList partial = entries(m_downloads);
     QCOMPARE(partial.size(), 1);
     QTRY_COMPARE(QFileInfo(m_downloads + QLatin1Char('/') + partial.first()).size(), CUT);
 
-    button(*window, "cancelBtn")->click();
+    m_f->clickCancel(0);
     QCOMPARE(entries(m_downloads), QStringList());
-    verifyRowIdle(*window);
+    verifyRowIdle();
     // The end of the aborted reply reaches the window before the reply goes, which happens with its
     // transfer; it says nothing either.
     QTRY_VERIFY(!transfer);
@@ -157,9 +142,9 @@ void tst_DownloadFaults::stallThenCancel()
     QCOMPARE(entries(m_downloads), QStringList());
 
     // The row can download again.
-    button(*window, "downloadBtn")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(label(*window)->text(), QStringLiteral("25%"), 20000);
-    button(*window, "cancelBtn")->click();
+    m_f->clickDownload(0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_f->text(0, 2), QStringLiteral("25%"), 20000);
+    m_f->clickCancel(0);
     QCOMPARE(entries(m_downloads), QStringList());
 }
 
@@ -179,9 +164,9 @@ void tst_DownloadFaults::folderRemovedDuringTransfer()
     ModalScript answerer;
     answerer.answerOthers(QMessageBox::Ok);
 
-    button(*window, "downloadBtn")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(label(*window)->text() != QLatin1String("0%")
-                                 && label(*window)->text().endsWith(QLatin1Char('%')),
+    m_f->clickDownload(0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_f->text(0, 2) != QLatin1String("0%")
+                                 && m_f->text(0, 2).endsWith(QLatin1Char('%')),
                              20000);
     QVERIFY(QDir(m_downloads).removeRecursively());
     if (madeAgain)
@@ -193,7 +178,7 @@ void tst_DownloadFaults::folderRemovedDuringTransfer()
              QStringLiteral("Cannot write to: ") + m_downloads + QLatin1Char('/') + FILE_NAME);
     QCOMPARE(QFileInfo::exists(m_downloads), madeAgain);
     QCOMPARE(entries(m_downloads), QStringList());
-    verifyRowIdle(*window);
+    verifyRowIdle();
 }
 
 void tst_DownloadFaults::unwritableFolder_data()
@@ -224,7 +209,7 @@ void tst_DownloadFaults::unwritableFolder()
     QVERIFY(window);
     ModalScript answerer;
     answerer.answerOthers(QMessageBox::Ok);
-    button(*window, "downloadBtn")->click();
+    m_f->clickDownload(0);
     QTRY_COMPARE(answerer.boxes().size(), 1);
 
     QCOMPARE(answerer.boxes().first().title, QStringLiteral("File Error"));
@@ -239,7 +224,7 @@ void tst_DownloadFaults::unwritableFolder()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("mine"));
     }
-    verifyRowIdle(*window);
+    verifyRowIdle();
 }
 
 QTEST_MAIN(tst_DownloadFaults)

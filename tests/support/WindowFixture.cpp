@@ -2,14 +2,15 @@
 
 #include "Debug.h"
 #include "MainWindow.h"
+#include "SoftwareTableDelegate.h"
+#include "SoftwareTableModel.h"
 #include "WaitDialog.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -207,11 +208,6 @@ qsizetype WindowFixture::rescanAt(const QStringList &messages, qsizetype from)
     return -1;
 }
 
-QTableWidget *WindowFixture::table() const
-{
-    return m_window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
-}
-
 QPushButton *WindowFixture::loadButton() const
 {
     return m_window->findChild<QPushButton *>(QStringLiteral("LoadButton"));
@@ -222,38 +218,97 @@ WaitDialog *WindowFixture::waitDialog() const
     return m_window->findChild<WaitDialog *>();
 }
 
-QWidget *WindowFixture::cell(int row) const
+QTableView *WindowFixture::table() const
 {
-    return table()->cellWidget(row, 2);
+    return m_window->findChild<QTableView *>(QStringLiteral("tableWidget"));
 }
 
-QLabel *WindowFixture::label(int row) const
+int WindowFixture::rowCount() const
 {
-    return cell(row)->findChild<QLabel *>();
+    return table()->model()->rowCount();
 }
 
-QPushButton *WindowFixture::downloadButton(int row) const
+QVariant WindowFixture::data(int row, int column, int role) const
 {
-    return cell(row)->findChild<QPushButton *>(QStringLiteral("downloadBtn"));
+    const QAbstractItemModel *model = table()->model();
+    return model->data(model->index(row, column), role);
 }
 
-QPushButton *WindowFixture::cancelButton(int row) const
+QString WindowFixture::text(int row, int column) const
 {
-    return cell(row)->findChild<QPushButton *>(QStringLiteral("cancelBtn"));
+    return data(row, column).toString();
+}
+
+QBrush WindowFixture::background(int row, int column) const
+{
+    return data(row, column, Qt::BackgroundRole).value<QBrush>();
+}
+
+bool WindowFixture::isDownloading(int row) const
+{
+    return data(row, SoftwareTableModel::WebVersionColumn, SoftwareTableModel::DownloadingRole).toBool();
+}
+
+QStringList WindowFixture::columnTexts(int column) const
+{
+    QStringList texts;
+    for (int row = 0; row < rowCount(); ++row)
+        texts << text(row, column);
+    return texts;
+}
+
+int WindowFixture::rowOf(const QString &name, int occurrence) const
+{
+    for (int row = 0; row < rowCount(); ++row) {
+        if (text(row, SoftwareTableModel::NameColumn) == name && occurrence-- == 0)
+            return row;
+    }
+    return -1;
+}
+
+QRect WindowFixture::cellRect(int row, int column) const
+{
+    const QModelIndex index = table()->model()->index(row, column);
+    table()->scrollTo(index);
+    return table()->visualRect(index);
+}
+
+QRect WindowFixture::buttonRect(int row) const
+{
+    return SoftwareTableDelegate::buttonRect(cellRect(row, SoftwareTableModel::WebVersionColumn));
+}
+
+void WindowFixture::clickButton(int row)
+{
+    const QPoint centre = buttonRect(row).center();
+    QTest::mouseMove(table()->viewport(), centre);
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
 }
 
 void WindowFixture::clickDownload(int row)
 {
-    QTest::mouseClick(downloadButton(row), Qt::LeftButton);
+    QVERIFY2(!isDownloading(row), "the row's button is the cancel button");
+    clickButton(row);
+}
+
+void WindowFixture::clickCancel(int row)
+{
+    QVERIFY2(isDownloading(row), "the row's button is the download button");
+    clickButton(row);
+}
+
+void WindowFixture::clickName(int row)
+{
+    const QPoint centre = cellRect(row, SoftwareTableModel::NameColumn).center();
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
 }
 
 void WindowFixture::verifyIdle(int row, const QString &version, const QColor &colour)
 {
-    QCOMPARE(label(row)->text(), version);
-    QVERIFY(!downloadButton(row)->isHidden());
-    QVERIFY(cancelButton(row)->isHidden());
+    QCOMPARE(text(row, SoftwareTableModel::WebVersionColumn), version);
+    QVERIFY(!isDownloading(row));
     for (int column = 0; column < 3; ++column) {
-        const QBrush brush = table()->item(row, column)->background();
+        const QBrush brush = background(row, column);
         QCOMPARE(brush.style(), Qt::SolidPattern);
         QCOMPARE(brush.color(), colour);
     }

@@ -5,6 +5,7 @@
 #include "TestHome.h"
 #include "TestServer.h"
 
+#include <QBrush>
 #include <QByteArray>
 #include <QColor>
 #include <QList>
@@ -17,9 +18,8 @@
 #include <memory>
 
 class MainWindow;
-class QLabel;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class WaitDialog;
 
 // The settings a window is built on: the default configuration's, with the catalogue's server.
@@ -98,14 +98,31 @@ public:
     // the scan that runs; -1 when none does.
     static qsizetype rescanAt(const QStringList &messages, qsizetype from = 0);
 
-    QTableWidget *table() const;
     QPushButton *loadButton() const;
     WaitDialog *waitDialog() const;
-    QWidget *cell(int row) const;
-    QLabel *label(int row) const;
-    QPushButton *downloadButton(int row) const;
-    QPushButton *cancelButton(int row) const;
+
+    // The software table as the user sees it: rows in the view's order (the catalogue's unless
+    // the user sorted or filtered), what their cells show, and clicks where the web-version cell
+    // paints its button.
+    QTableView *table() const;
+    int rowCount() const;
+    QVariant data(int row, int column, int role = Qt::DisplayRole) const;
+    QString text(int row, int column) const;
+    QBrush background(int row, int column) const;
+    // The row's download runs: its cell shows the percentage and the cancel button.
+    bool isDownloading(int row) const;
+    QStringList columnTexts(int column) const;
+    // The view row of the occurrence-th row named name, or -1.
+    int rowOf(const QString &name, int occurrence = 0) const;
+    // A view row's cell, scrolled into view, in the viewport's coordinates.
+    QRect cellRect(int row, int column) const;
+    QRect buttonRect(int row) const;
+    // A click in the middle of the row's button: download when idle, cancel while downloading.
+    void clickButton(int row);
     void clickDownload(int row);
+    void clickCancel(int row);
+    // A click on the row's name, which makes the row current.
+    void clickName(int row);
     // The row at rest: its version shown, the download button offered, its comparison colour.
     void verifyIdle(int row, const QString &version, const QColor &colour);
 

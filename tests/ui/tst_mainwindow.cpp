@@ -6,15 +6,18 @@
 #include "aboutDialog.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -30,12 +33,18 @@ const QByteArray CATALOGUE_B = "Name,Version,Release date,Filename,Ignored\n"
 const QByteArray BUNDLES = R"json([{"path": "Orrin Mixer.app", "short": "2.4.1"}])json";
 const QString CSV = QStringLiteral("config/01_MacOS.csv");
 
-QStringList columnTexts(const QTableWidget *table, int column)
+QStringList columnTexts(const QTableView *table, int column)
 {
     QStringList texts;
-    for (int row = 0; row < table->rowCount(); ++row)
-        texts << (table->item(row, column) ? table->item(row, column)->text() : QString());
+    const QAbstractItemModel *model = table->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        texts << model->index(row, column).data().toString();
     return texts;
+}
+
+QColor rowColour(const QTableView *table, int row, int column)
+{
+    return table->model()->index(row, column).data(Qt::BackgroundRole).value<QBrush>().color();
 }
 
 } // namespace
@@ -64,7 +73,7 @@ private slots:
 private:
     // A window on server A's catalogue, with the fixture's bundles installed.
     std::unique_ptr<MainWindow> makeWindow(const ConfigValues &values);
-    QTableWidget *table(MainWindow &window) const { return window.findChild<QTableWidget *>("tableWidget"); }
+    QTableView *table(MainWindow &window) const { return window.findChild<QTableView *>("tableWidget"); }
     QPushButton *loadButton(MainWindow &window) const { return window.findChild<QPushButton *>("LoadButton"); }
     QWidget *waitDialog(MainWindow &window) const { return window.findChild<WaitDialog *>(); }
     void waitForScanEnd(MainWindow &window);
@@ -114,7 +123,8 @@ void tst_MainWindow::structure()
     QCOMPARE(window->windowTitle(), QStringLiteral("Velquorin v26.3.0"));
     QCOMPARE(window->minimumWidth(), 630);
     QCOMPARE(window->maximumWidth(), 630);
-    QCOMPARE(window->height(), 563);
+    // Taller than the table alone needs by the filter row and the count line above and below it.
+    QCOMPARE(window->height(), 611);
     QCOMPARE(window->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
     QCOMPARE(window->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
 
@@ -122,12 +132,13 @@ void tst_MainWindow::structure()
     QStringList menus;
     for (QAction *action : window->menuBar()->actions())
         menus << action->text();
-    QCOMPARE(menus, QStringList({"Edit", "Tools", "Help"}));
+    QCOMPARE(menus, QStringList({"Edit", "View", "Tools", "Help"}));
     const struct
     {
         const char *menu;
         QStringList actions;
     } expectedMenus[] = {{"menuEdit", {"actionReloadWebData", "actionReloadSystemData"}},
+                         {"menuView", {"actionSortByState", "actionCatalogueOrder"}},
                          {"menuTools", {"actionOpenLog"}},
                          {"menuHelp", {"actionAbout", "actionPreferences"}}};
     for (const auto &expected : expectedMenus) {
@@ -146,6 +157,8 @@ void tst_MainWindow::structure()
     } expectedActions[] = {
         {"actionReloadWebData", "Reload Web Data", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
         {"actionReloadSystemData", "Scan System", QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {"actionSortByState", "Sort by State", QKeySequence()},
+        {"actionCatalogueOrder", "Catalogue Order", QKeySequence()},
         {"actionOpenLog", "Open Log File", QKeySequence()},
         {"actionAbout", "About", QKeySequence()},
         {"actionPreferences", "Preferences...", QKeySequence()},
@@ -174,16 +187,36 @@ void tst_MainWindow::structure()
     QVERIFY(groupGrid);
     QCOMPARE(groupGrid->contentsMargins(), QMargins(12, 12, 12, 12));
 
+    // The filter and the "Show" choice above the table.
+    auto *filterRow = group->findChild<QHBoxLayout *>("filterLayout");
+    QVERIFY(filterRow);
+    QCOMPARE(groupGrid->itemAtPosition(0, 0)->layout(), filterRow);
+    auto *filter = window->findChild<QLineEdit *>("filterEdit");
+    QCOMPARE(filterRow->itemAt(0)->widget(), filter);
+    QCOMPARE(filter->placeholderText(), QStringLiteral("Filter"));
+    QCOMPARE(filter->text(), QString());
+    auto *showLabel = window->findChild<QLabel *>("showLabel");
+    auto *show = window->findChild<QComboBox *>("showBox");
+    QCOMPARE(filterRow->itemAt(1)->widget(), showLabel);
+    QCOMPARE(filterRow->itemAt(2)->widget(), show);
+    QCOMPARE(showLabel->text(), QStringLiteral("Show"));
+    QCOMPARE(showLabel->buddy(), show);
+    QCOMPARE(show->count(), 3);
+    QCOMPARE(show->itemText(0), QStringLiteral("All"));
+    QCOMPARE(show->itemText(1), QStringLiteral("Installed"));
+    QCOMPARE(show->itemText(2), QStringLiteral("Updates available"));
+    QCOMPARE(show->currentIndex(), 0);
+
     // The table.
-    QTableWidget *tableWidget = table(*window);
+    QTableView *tableWidget = table(*window);
     QVERIFY(tableWidget);
-    QCOMPARE(groupGrid->itemAtPosition(0, 0)->widget(), tableWidget);
-    QCOMPARE(tableWidget->columnCount(), 3);
-    QCOMPARE(tableWidget->rowCount(), 0);
+    QCOMPARE(groupGrid->itemAtPosition(1, 0)->widget(), tableWidget);
+    QCOMPARE(tableWidget->model()->columnCount(), 3);
+    QCOMPARE(tableWidget->model()->rowCount(), 0);
     const QStringList headers = {"Applications", "Version Locale", "Version Internet"};
     const int widths[] = {211, 174, 174};
     for (int c = 0; c < 3; ++c) {
-        QCOMPARE(tableWidget->horizontalHeaderItem(c)->text(), headers.at(c));
+        QCOMPARE(tableWidget->model()->headerData(c, Qt::Horizontal).toString(), headers.at(c));
         QCOMPARE(tableWidget->columnWidth(c), widths[c]);
     }
     QCOMPARE(tableWidget->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -203,13 +236,18 @@ void tst_MainWindow::structure()
     QVERIFY(!vertical->cascadingSectionResizes());
     QVERIFY(vertical->highlightSections());
 
+    // The count line under the table; nothing to count yet.
+    auto *counts = window->findChild<QLabel *>("countsLabel");
+    QCOMPARE(groupGrid->itemAtPosition(2, 0)->widget(), counts);
+    QCOMPARE(counts->text(), QStringLiteral("0 applications"));
+
     // The scan button, centred under the table.
     QPushButton *button = loadButton(*window);
     QVERIFY(button);
     QCOMPARE(button->text(), QStringLiteral("Actualiser les versions locales (⌘+S)"));
     QCOMPARE(button->minimumWidth(), 250);
     QCOMPARE(button->maximumWidth(), 250);
-    QLayoutItem *buttonItem = groupGrid->itemAtPosition(1, 0);
+    QLayoutItem *buttonItem = groupGrid->itemAtPosition(3, 0);
     QCOMPARE(buttonItem->widget(), button);
     QCOMPARE(buttonItem->alignment(), Qt::AlignHCenter);
 
@@ -300,7 +338,7 @@ void tst_MainWindow::unreachableServerAtStartUp()
     QVERIFY2(box.text.startsWith(prefix), qPrintable(box.text));
     QVERIFY2(box.text.size() > prefix.size(), "the network error is missing");
     QVERIFY2(box.text.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(box.text));
-    QCOMPARE(table(*window)->rowCount(), 0);
+    QCOMPARE(table(*window)->model()->rowCount(), 0);
 }
 
 void tst_MainWindow::catalogueWithoutAValidSignatureShowsNothing()
@@ -324,7 +362,7 @@ void tst_MainWindow::catalogueWithoutAValidSignatureShowsNothing()
     QCOMPARE(box.kind, QMessageBox::Critical);
     QCOMPARE(box.text, QStringLiteral("Ressources internet inaccessibles\n\nThe catalogue's signature could not be "
                                       "verified: the public key has 39 bytes, not 42"));
-    QCOMPARE(table(*window)->rowCount(), 0);
+    QCOMPARE(table(*window)->model()->rowCount(), 0);
     QCOMPARE(m_f->server().requestCount(CSV), 0);
 }
 
@@ -411,7 +449,7 @@ void tst_MainWindow::acceptedPreferencesReloadEverything()
     QVERIFY(!loadButton(*window)->isEnabled());
     waitForScanEnd(*window);
     for (int c = 0; c < 3; ++c)
-        QCOMPARE(table(*window)->item(0, c)->background().color(), QColor("#123456"));
+        QCOMPARE(rowColour(table(*window), 0, c), QColor("#123456"));
     QCOMPARE(m_f->server().requestCount(CSV), 1);
 }
 
@@ -424,7 +462,7 @@ void tst_MainWindow::cancelledPreferencesChangeNothing()
     QVERIFY(window->action_loadWebData());
     window->action_loadSysData();
     waitForScanEnd(*window);
-    const QColor downColour = table(*window)->item(0, 0)->background().color();
+    const QColor downColour = rowColour(table(*window), 0, 0);
     QCOMPARE(downColour, QColor("#ffdada"));
 
     QVERIFY(window->config().setParameter("color", "down", "#123456"));
@@ -446,7 +484,7 @@ void tst_MainWindow::cancelledPreferencesChangeNothing()
     // The colours were not re-read: the next scan paints with the old table.
     window->action_loadSysData();
     waitForScanEnd(*window);
-    QCOMPARE(table(*window)->item(0, 0)->background().color(), downColour);
+    QCOMPARE(rowColour(table(*window), 0, 0), downColour);
 }
 
 void tst_MainWindow::openLogFile()

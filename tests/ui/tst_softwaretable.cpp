@@ -1,13 +1,14 @@
 #include "WindowFixture.h"
 
 #include "MainWindow.h"
+#include "SoftwareTableDelegate.h"
+#include "SoftwareTableModel.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QTableView>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -66,9 +67,10 @@ private slots:
 private:
     void startWindow();
     void scan();
-    QTableWidget *table() const { return m_f->table(); }
-    QColor rowColour(int row, int column) const { return table()->item(row, column)->background().color(); }
+    QTableView *table() const { return m_f->table(); }
     void verifyRowColour(int row, const QColor &colour);
+    // The tool tip the table shows for a pointer resting at pos in its viewport.
+    QString toolTipAt(const QPoint &pos);
 
     std::unique_ptr<WindowFixture> m_f;
 };
@@ -106,10 +108,18 @@ void tst_SoftwareTable::scan()
 void tst_SoftwareTable::verifyRowColour(int row, const QColor &colour)
 {
     for (int column = 0; column < 3; ++column) {
-        const QBrush brush = table()->item(row, column)->background();
+        const QBrush brush = m_f->background(row, column);
         QCOMPARE(brush.style(), Qt::SolidPattern);
         QCOMPARE(brush.color(), colour);
     }
+}
+
+QString tst_SoftwareTable::toolTipAt(const QPoint &pos)
+{
+    QWidget *viewport = table()->viewport();
+    QHelpEvent help(QEvent::ToolTip, pos, viewport->mapToGlobal(pos));
+    QApplication::sendEvent(viewport, &help);
+    return QToolTip::text();
 }
 
 void tst_SoftwareTable::rows_data()
@@ -145,58 +155,55 @@ void tst_SoftwareTable::rows()
     QFETCH(QString, colour);
 
     startWindow();
-    QVERIFY(row < table()->rowCount());
+    QVERIFY(QTest::qWaitForWindowExposed(&m_f->window()));
+    QVERIFY(row < m_f->rowCount());
 
-    QTableWidgetItem *nameItem = table()->item(row, 0);
-    QCOMPARE(nameItem->text(), name);
-    QCOMPARE(nameItem->foreground().color(), QColor(Qt::black));
-    QTableWidgetItem *sysItem = table()->item(row, 1);
-    QCOMPARE(sysItem->foreground().color(), QColor(Qt::black));
-    QCOMPARE(sysItem->textAlignment(), int(Qt::AlignCenter));
-    QTableWidgetItem *webItem = table()->item(row, 2);
-    QCOMPARE(webItem->text(), QString());
-    QCOMPARE(webItem->toolTip(), "Filename: " + fileName + "\nRelease Date: " + releaseDate);
+    QCOMPARE(m_f->text(row, 0), name);
+    for (int column = 0; column < 2; ++column)
+        QCOMPARE(m_f->data(row, column, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::black));
+    QCOMPARE(m_f->data(row, 1, Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+    QCOMPARE(m_f->data(row, 2, Qt::ToolTipRole).toString(),
+             "Filename: " + fileName + "\nRelease Date: " + releaseDate);
 
-    // The web-version cell: the version, a hidden cancel button and the download button.
-    QWidget *cell = table()->cellWidget(row, 2);
-    QVERIFY(cell);
-    QCOMPARE(cell->styleSheet(), CELL_STYLE);
-    auto *layout = qobject_cast<QHBoxLayout *>(cell->layout());
-    QVERIFY(layout);
-    QCOMPARE(layout->contentsMargins(), QMargins(4, 0, 4, 0));
-    QCOMPARE(layout->spacing(), 4);
-    QCOMPARE(layout->count(), 3);
-    auto *label = qobject_cast<QLabel *>(layout->itemAt(0)->widget());
-    auto *cancel = qobject_cast<QPushButton *>(layout->itemAt(1)->widget());
-    auto *download = qobject_cast<QPushButton *>(layout->itemAt(2)->widget());
-    QVERIFY(label && cancel && download);
-    QCOMPARE(label->text(), webVersion);
-    QCOMPARE(label->alignment(), Qt::AlignCenter);
-    QCOMPARE(layout->stretch(0), 1);
-    QCOMPARE(cancel->objectName(), QStringLiteral("cancelBtn"));
-    QCOMPARE(cancel->text(), QStringLiteral("✕"));
-    QCOMPARE(cancel->toolTip(), QStringLiteral("Cancel download"));
-    QCOMPARE(cancel->minimumSize(), QSize(24, 24));
-    QCOMPARE(cancel->maximumSize(), QSize(24, 24));
-    QVERIFY(cancel->isHidden());
-    QCOMPARE(download->objectName(), QStringLiteral("downloadBtn"));
-    QCOMPARE(download->text(), QStringLiteral("⤓"));
-    QCOMPARE(download->toolTip(), "Download & install:\n" + fileName);
-    QCOMPARE(download->minimumSize(), QSize(24, 24));
-    QCOMPARE(download->maximumSize(), QSize(24, 24));
-    QVERIFY(download->isVisible());
-    QCOMPARE(download->size(), QSize(24, 24));
-    QVERIFY(cell->rect().contains(download->geometry()));
+    // The web-version cell: the version beside the download button, painted with the cell's
+    // style sheet.
+    QCOMPARE(SoftwareTableDelegate::CELL_STYLE, CELL_STYLE);
+    QCOMPARE(m_f->text(row, 2), webVersion);
+    QVERIFY(!m_f->isDownloading(row));
+    const QRect cell = m_f->cellRect(row, 2);
+    const QRect button = m_f->buttonRect(row);
+    QCOMPARE(button.size(), QSize(24, 24));
+    QVERIFY(cell.contains(button));
+    QCOMPARE(cell.right() - button.right(), 4);
+    const QRect label = SoftwareTableDelegate::labelRect(cell);
+    QCOMPARE(label.left() - cell.left(), 4);
+    QCOMPARE(button.left() - label.right() - 1, 4);
+    const QImage picture = table()->viewport()->grab().toImage();
+    QCOMPARE(picture.pixelColor(button.left() + 4, button.center().y()), QColor("#d0d0d0"));
+    QCOMPARE(picture.pixelColor(button.left(), button.center().y()), QColor("#a0a0a0"));
+    // Hovering the button names what it does; the rest of the cell, the release.
+    QCOMPARE(toolTipAt(button.center()), "Download & install:\n" + fileName);
+    QCOMPARE(toolTipAt(label.center()), "Filename: " + fileName + "\nRelease Date: " + releaseDate);
+    QVERIFY(!m_f->data(row, 0, Qt::ToolTipRole).isValid());
 
     // Before any scan nothing counts as installed.
-    QCOMPARE(sysItem->text(), QString());
+    QCOMPARE(m_f->text(row, 1), QString());
     verifyRowColour(row, COLOURS.value("base"));
 
     scan();
-    QCOMPARE(table()->item(row, 0)->text(), name);
-    QCOMPARE(table()->item(row, 1)->text(), sysVersion);
-    QCOMPARE(label->text(), webVersion);
+    QCOMPARE(m_f->text(row, 0), name);
+    QCOMPARE(m_f->text(row, 1), sysVersion);
+    QCOMPARE(m_f->text(row, 2), webVersion);
     verifyRowColour(row, COLOURS.value(colour));
+    // A screen reader reads the row: name and state, versions, and what the button does.
+    const QString state = colour == "down" ? "update available"
+                          : colour == "equal" ? "up to date"
+                          : colour == "up" ? "newer than the catalogue" : "not installed";
+    QCOMPARE(m_f->data(row, 0, Qt::AccessibleTextRole).toString(), name + ", " + state);
+    QCOMPARE(m_f->data(row, 1, Qt::AccessibleTextRole).toString(),
+             sysVersion.isEmpty() ? QStringLiteral("Installed version: none") : "Installed version: " + sysVersion);
+    QCOMPARE(m_f->data(row, 2, Qt::AccessibleTextRole).toString(),
+             "Latest version: " + webVersion + ", button: Download & install " + fileName);
 }
 
 void tst_SoftwareTable::catalogueRows()
@@ -204,9 +211,7 @@ void tst_SoftwareTable::catalogueRows()
     startWindow();
     QCOMPARE(m_f->server().requestCount(CSV), 1);
     // Every published line gets a row, in file order; the ignored line none.
-    QStringList names;
-    for (int row = 0; row < table()->rowCount(); ++row)
-        names << table()->item(row, 0)->text();
+    const QStringList names = m_f->columnTexts(0);
     QCOMPARE(names, QStringList({"Orrin Mixer", "Tallow Notes", "Brisk Mail", "Quill Draw", "Orrin Mixer"}));
     QVERIFY(!table()->isHidden());
 }
@@ -215,15 +220,15 @@ void tst_SoftwareTable::entryGoneAtNextScanKeepsItsText()
 {
     startWindow();
     scan();
-    QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("1.2"));
+    QCOMPARE(m_f->text(1, 1), QStringLiteral("1.2"));
     verifyRowColour(1, COLOURS.value("equal"));
 
     QVERIFY(QDir(m_f->bundle(QStringLiteral("Utilities/Tallow Notes.app"))).removeRecursively());
     scan();
-    QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("1.2"));
+    QCOMPARE(m_f->text(1, 1), QStringLiteral("1.2"));
     verifyRowColour(1, COLOURS.value("base"));
     // The others are matched again as before.
-    QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("2.4.1"));
+    QCOMPARE(m_f->text(0, 1), QStringLiteral("2.4.1"));
     verifyRowColour(0, COLOURS.value("down"));
 }
 
@@ -231,21 +236,17 @@ void tst_SoftwareTable::reloadRebuildsEveryRow()
 {
     startWindow();
     scan();
-    QWidget *oldCell = table()->cellWidget(0, 2);
-    QPointer<QWidget> watch(oldCell);
 
     QVERIFY(m_f->writeCatalogue("Name,Version,Release date,Filename,Ignored\n"
                                 "Orrin Mixer,2.4.1,2024-12-01,OrrinMixer-2.4.1.zip,0\n"));
     QVERIFY(m_f->window().action_loadWebData());
-    QCOMPARE(table()->rowCount(), 1);
-    QWidget *cell = table()->cellWidget(0, 2);
-    QVERIFY(cell != oldCell);
-    QTRY_VERIFY(!watch);
-    QCOMPARE(cell->findChild<QLabel *>()->text(), QStringLiteral("2.4.1"));
-    QVERIFY(cell->findChild<QPushButton *>("cancelBtn")->isHidden());
-    QVERIFY(cell->findChild<QPushButton *>("downloadBtn")->isVisible());
+    QCOMPARE(m_f->rowCount(), 1);
+    QCOMPARE(m_f->text(0, 2), QStringLiteral("2.4.1"));
+    QVERIFY(!m_f->isDownloading(0));
+    QCOMPARE(m_f->data(0, 2, Qt::ToolTipRole).toString(),
+             QStringLiteral("Filename: OrrinMixer-2.4.1.zip\nRelease Date: 2024-12-01"));
     // The scan's data is still there: the new row shows it at once.
-    QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("2.4.1"));
+    QCOMPARE(m_f->text(0, 1), QStringLiteral("2.4.1"));
     verifyRowColour(0, COLOURS.value("equal"));
 }
 
@@ -253,7 +254,7 @@ void tst_SoftwareTable::failedReloadEmptiesTheTable()
 {
     startWindow();
     scan();
-    QCOMPARE(table()->rowCount(), 5);
+    QCOMPARE(m_f->rowCount(), 5);
 
     const QByteArray headerOnly = "Name,Version,Release date,Filename,Ignored\n";
     QVERIFY(m_f->writeCatalogue(headerOnly));
@@ -269,16 +270,16 @@ void tst_SoftwareTable::failedReloadEmptiesTheTable()
                             "entrée valide — format inattendu")
                  .arg(headerOnly.size()));
     // No row without a record is left behind, and a scan afterwards keeps the table empty.
-    QCOMPARE(table()->rowCount(), 0);
+    QCOMPARE(m_f->rowCount(), 0);
     scan();
-    QCOMPARE(table()->rowCount(), 0);
+    QCOMPARE(m_f->rowCount(), 0);
 }
 
 void tst_SoftwareTable::scanWithoutCatalogue()
 {
     m_f->makeWindow().show();
     scan();
-    QCOMPARE(table()->rowCount(), 0);
+    QCOMPARE(m_f->rowCount(), 0);
     QCOMPARE(m_f->server().requestCount(CSV), 0);
 }
 
@@ -294,23 +295,23 @@ void tst_SoftwareTable::downloadKeepsItsProgressThroughAScan()
     QVERIFY(m_f->writeConfig(values));
 
     startWindow();
-    QWidget *cell = table()->cellWidget(0, 2);
-    QTest::mouseClick(cell->findChild<QPushButton *>("downloadBtn"), Qt::LeftButton);
-    auto *label = cell->findChild<QLabel *>();
-    QTRY_COMPARE(table()->item(0, 0)->background().style(), Qt::LinearGradientPattern);
-    QVERIFY2(label->text().endsWith(QLatin1Char('%')), qPrintable(label->text()));
+    QVERIFY(QTest::qWaitForWindowExposed(&m_f->window()));
+    m_f->clickDownload(0);
+    QTRY_COMPARE(m_f->background(0, 0).style(), Qt::LinearGradientPattern);
+    QVERIFY2(m_f->text(0, 2).endsWith(QLatin1Char('%')), qPrintable(m_f->text(0, 2)));
+    QCOMPARE(toolTipAt(m_f->buttonRect(0).center()), QStringLiteral("Cancel download"));
 
     scan();
     for (int column = 0; column < 3; ++column)
-        QCOMPARE(table()->item(0, column)->background().style(), Qt::LinearGradientPattern);
-    QVERIFY2(label->text().endsWith(QLatin1Char('%')), qPrintable(label->text()));
-    QVERIFY(!cell->findChild<QPushButton *>("cancelBtn")->isHidden());
+        QCOMPARE(m_f->background(0, column).style(), Qt::LinearGradientPattern);
+    QVERIFY2(m_f->text(0, 2).endsWith(QLatin1Char('%')), qPrintable(m_f->text(0, 2)));
+    QVERIFY(m_f->isDownloading(0));
     verifyRowColour(1, COLOURS.value("equal"));
 
     // Once cancelled, the row takes the colour of its comparison.
-    QTest::mouseClick(cell->findChild<QPushButton *>("cancelBtn"), Qt::LeftButton);
+    m_f->clickCancel(0);
     verifyRowColour(0, COLOURS.value("down"));
-    QCOMPARE(label->text(), QStringLiteral("2.5.0"));
+    QCOMPARE(m_f->text(0, 2), QStringLiteral("2.5.0"));
 }
 
 void tst_SoftwareTable::longCatalogueFitsBesideTheScrollBar()
@@ -321,7 +322,7 @@ void tst_SoftwareTable::longCatalogueFitsBesideTheScrollBar()
     QVERIFY(m_f->writeCatalogue(catalogue));
     startWindow();
     QVERIFY(QTest::qWaitForWindowExposed(&m_f->window()));
-    QCOMPARE(table()->rowCount(), 40);
+    QCOMPARE(m_f->rowCount(), 40);
 
     // The horizontal scroll bar is off: every column, buttons included, must fit in the view.
     QTRY_VERIFY(table()->verticalScrollBar()->isVisible());
@@ -329,10 +330,7 @@ void tst_SoftwareTable::longCatalogueFitsBesideTheScrollBar()
              qPrintable(QStringLiteral("%1 > %2").arg(table()->horizontalHeader()->length())
                             .arg(table()->viewport()->width())));
     table()->scrollToBottom();
-    QWidget *cell = table()->cellWidget(39, 2);
-    auto *download = cell->findChild<QPushButton *>("downloadBtn");
-    const QRect inView(download->mapTo(table()->viewport(), QPoint(0, 0)), download->size());
-    QVERIFY(table()->viewport()->rect().contains(inView));
+    QVERIFY(table()->viewport()->rect().contains(m_f->buttonRect(39)));
 }
 
 QTEST_MAIN(tst_SoftwareTable)

@@ -1,0 +1,101 @@
+#include "SoftwareTableFilter.h"
+
+#include "SoftwareTableModel.h"
+
+#include <utility>
+
+namespace {
+
+// Place of a state in the state order: what needs the user first.
+int stateRank(SoftwareTableModel::State state)
+{
+    switch (state) {
+    case SoftwareTableModel::State::Older:
+        return 0;
+    case SoftwareTableModel::State::Newer:
+        return 1;
+    case SoftwareTableModel::State::Equal:
+        return 2;
+    case SoftwareTableModel::State::NotInstalled:
+        break;
+    }
+    return 3;
+}
+
+} // namespace
+
+SoftwareTableFilter::SoftwareTableFilter(SoftwareTableModel *model, VersionCompare compare,
+                                         QObject *parent)
+    : QSortFilterProxyModel(parent)
+    , m_model(model)
+    , m_compare(std::move(compare))
+{
+    setDynamicSortFilter(false);
+    setSourceModel(model);
+}
+
+void SoftwareTableFilter::setText(const QString &text)
+{
+    const QString foldedText = SoftwareTableModel::folded(text);
+    if (foldedText == m_foldedText)
+        return;
+    m_foldedText = foldedText;
+    invalidateRowsFilter();
+}
+
+void SoftwareTableFilter::setShow(Show show)
+{
+    if (show == m_show)
+        return;
+    m_show = show;
+    invalidateRowsFilter();
+}
+
+void SoftwareTableFilter::sortBy(int column, Qt::SortOrder order)
+{
+    m_byState = false;
+    sort(column, order);
+}
+
+void SoftwareTableFilter::sortByState()
+{
+    m_byState = true;
+    sort(SoftwareTableModel::NameColumn, Qt::AscendingOrder);
+}
+
+void SoftwareTableFilter::sortByCatalogue()
+{
+    m_byState = false;
+    // No sort column: the source's own order.
+    sort(-1, Qt::AscendingOrder);
+}
+
+bool SoftwareTableFilter::filterAcceptsRow(int sourceRow, const QModelIndex &) const
+{
+    const SoftwareTableModel::State state = m_model->state(sourceRow);
+    if (m_show == Show::Installed && state == SoftwareTableModel::State::NotInstalled)
+        return false;
+    if (m_show == Show::Updates && state != SoftwareTableModel::State::Older)
+        return false;
+    return m_foldedText.isEmpty()
+           || m_model->foldedName(sourceRow).contains(m_foldedText);
+}
+
+bool SoftwareTableFilter::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    const int l = left.row();
+    const int r = right.row();
+    if (m_byState)
+        return stateRank(m_model->state(l)) < stateRank(m_model->state(r));
+    switch (left.column()) {
+    case SoftwareTableModel::SysVersionColumn:
+        return m_compare(m_model->sysVersion(l), m_model->sysVersion(r)) < 0;
+    case SoftwareTableModel::WebVersionColumn:
+        return m_compare(m_model->entry(l).webVersion, m_model->entry(r).webVersion) < 0;
+    default: {
+        // Case and accents aside, as in the filter; then as written, so the order is total.
+        const int folded = m_model->foldedName(l).compare(m_model->foldedName(r));
+        return folded != 0 ? folded < 0 : m_model->entry(l).name < m_model->entry(r).name;
+    }
+    }
+}
