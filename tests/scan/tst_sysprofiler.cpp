@@ -316,10 +316,23 @@ void tst_SysProfiler::getVersion()
 
 void tst_SysProfiler::readVersionsAnswersAsGetVersion()
 {
-    // Many names, so that the lists are read side by side.
-    QStringList names = topLevelNames() + QStringList{QStringLiteral("Nobody")};
-    for (int i = 0; i < 7; ++i)
-        names += names;
+    // Enough bundles of every kind for the lists to be read on several threads.
+    QByteArray bundles = "[";
+    QStringList names;
+    const char *const KINDS[] = {R"k("short": "1.%1 (7)")k", R"k("short": "1.%1")k", R"k("short": "5.%1")k",
+                                 R"k("short": "6.%1")k", R"k("long": "2.%1 beta")k",
+                                 R"k("short": "3.%1", "plist": "binary")k", R"k("plist": "missing")k",
+                                 R"k("plist": "malformed")k", R"k("short": " 4.%1")k", R"k("short": "7.%1")k"};
+    for (int i = 0; i < 200; ++i) {
+        const QString name = QStringLiteral("Many %1").arg(i, 3, 10, QLatin1Char('0'));
+        names << name;
+        bundles += (i ? ",\n" : "") + QStringLiteral(R"k({"path": "%1.app", %2})k").arg(name, QString::fromLatin1(KINDS[i % 10]).arg(i)).toUtf8();
+    }
+    bundles += "]";
+    ScanFixture fixture;
+    QString error;
+    QVERIFY2(fixture.build(bundles, &error), qPrintable(error));
+    names << QStringLiteral("Nobody") << names.mid(0, 50);
 
     SysProfiler one;
     one.update();
@@ -328,19 +341,15 @@ void tst_SysProfiler::readVersionsAnswersAsGetVersion()
     m_log.mark();
     many.readVersions(names);
     // One warning per name without a version, as getVersion writes it, whatever the order.
-    QStringList warnings = m_log.matching(QStringLiteral("[WARNING] SysProfiler - Cannot read version for '"));
-    QStringList expectedWarnings;
+    const QString warning = QStringLiteral("[WARNING] SysProfiler - Cannot read version for '");
+    const QStringList warnings = m_log.matching(warning);
     m_log.mark();
-    for (const QString &name : topLevelNames() + QStringList{QStringLiteral("Nobody")}) {
-        const SysProfiler::VersionRead read = one.readVersion(name);
-        if (read.version.isEmpty())
-            expectedWarnings += m_log.matching(QStringLiteral("[WARNING] SysProfiler - Cannot read version for '"));
-        m_log.mark();
-    }
-    QCOMPARE(sorted(warnings), sorted(expectedWarnings));
+    for (const QString &name : names)
+        one.getVersion(name);
+    QCOMPARE(sorted(warnings), sorted(m_log.matching(warning)));
 
     m_log.mark();
-    for (const QString &name : topLevelNames() + QStringList{QStringLiteral("Nobody")}) {
+    for (const QString &name : names) {
         const SysProfiler::VersionRead expected = one.readVersion(name);
         const SysProfiler::VersionRead read = many.readVersion(name);
         QCOMPARE(read.version, expected.version);
