@@ -3,6 +3,7 @@
 #include "SoftwareTableModel.h"
 
 #include <QAbstractItemView>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QToolTip>
 
@@ -52,6 +54,22 @@ SoftwareTableDelegate::SoftwareTableDelegate(QAbstractItemView *view)
     view->viewport()->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
     view->installEventFilter(this);
+    // Rows that move under a resting pointer bring another button under it.
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &SoftwareTableDelegate::updateHovered);
+    if (QAbstractItemModel *model = view->model()) {
+        connect(model, &QAbstractItemModel::layoutChanged, this, &SoftwareTableDelegate::updateHovered);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &SoftwareTableDelegate::updateHovered);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &SoftwareTableDelegate::updateHovered);
+        connect(model, &QAbstractItemModel::modelReset, this, &SoftwareTableDelegate::updateHovered);
+    }
+}
+
+void SoftwareTableDelegate::updateHovered()
+{
+    QWidget *viewport = m_view->viewport();
+    setHovered(viewport->underMouse() ? buttonAt(viewport->mapFromGlobal(QCursor::pos()))
+                                      : QModelIndex());
 }
 
 QRect SoftwareTableDelegate::buttonRect(const QRect &cell)

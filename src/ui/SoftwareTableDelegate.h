@@ -17,6 +17,7 @@ class SoftwareTableDelegate : public QStyledItemDelegate
     Q_OBJECT
 
 public:
+    // Set on a view that has its model already.
     explicit SoftwareTableDelegate(QAbstractItemView *view);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -43,6 +44,8 @@ private:
     // The web-version cell whose button is under pos, or an invalid index.
     QModelIndex buttonAt(const QPoint &pos) const;
     void setHovered(const QModelIndex &index);
+    // The button under the pointer where it rests now.
+    void updateHovered();
     void updateCell(const QModelIndex &index) const;
     void press(const QModelIndex &index);
     bool keyPress(QKeyEvent *event);

@@ -40,7 +40,8 @@ void SoftwareTableFilter::setText(const QString &text)
     if (foldedText == m_foldedText)
         return;
     m_foldedText = foldedText;
-    invalidateRowsFilter();
+    // Rows that come back take their places in the order too.
+    invalidate();
 }
 
 void SoftwareTableFilter::setShow(Show show)
@@ -48,7 +49,8 @@ void SoftwareTableFilter::setShow(Show show)
     if (show == m_show)
         return;
     m_show = show;
-    invalidateRowsFilter();
+    // Rows that come back take their places in the order too.
+    invalidate();
 }
 
 void SoftwareTableFilter::sortBy(int column, Qt::SortOrder order)
@@ -85,17 +87,19 @@ bool SoftwareTableFilter::lessThan(const QModelIndex &left, const QModelIndex &r
 {
     const int l = left.row();
     const int r = right.row();
-    if (m_byState)
-        return stateRank(m_model->state(l)) < stateRank(m_model->state(r));
-    switch (left.column()) {
-    case SoftwareTableModel::SysVersionColumn:
-        return m_compare(m_model->sysVersion(l), m_model->sysVersion(r)) < 0;
-    case SoftwareTableModel::WebVersionColumn:
-        return m_compare(m_model->entry(l).webVersion, m_model->entry(r).webVersion) < 0;
-    default: {
-        // Case and accents aside, as in the filter; then as written, so the order is total.
-        const int folded = m_model->foldedName(l).compare(m_model->foldedName(r));
-        return folded != 0 ? folded < 0 : m_model->entry(l).name < m_model->entry(r).name;
+    int order = 0;
+    if (m_byState) {
+        order = stateRank(m_model->state(l)) - stateRank(m_model->state(r));
+    } else if (left.column() == SoftwareTableModel::SysVersionColumn) {
+        order = m_compare(m_model->sysVersion(l), m_model->sysVersion(r));
+    } else if (left.column() == SoftwareTableModel::WebVersionColumn) {
+        order = m_compare(m_model->entry(l).webVersion, m_model->entry(r).webVersion);
+    } else {
+        // Case and accents aside, as in the filter; then as written.
+        order = m_model->foldedName(l).compare(m_model->foldedName(r));
+        if (order == 0)
+            order = m_model->entry(l).name.compare(m_model->entry(r).name);
     }
-    }
+    // Ties in catalogue order, whatever order the rows were in before.
+    return order != 0 ? order < 0 : l < r;
 }

@@ -155,6 +155,16 @@ void tst_TableView::headerSortsAndReverses()
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     clickHeader(column);
     QCOMPARE(names(), ascending);
+    // A header click marks no row as current.
+    QVERIFY(!m_f->table()->currentIndex().isValid());
+    // Rows hidden by the filter come back in their places.
+    child<QLineEdit>("filterEdit")->setText(QStringLiteral("e"));
+    child<QLineEdit>("filterEdit")->clear();
+    QCOMPARE(names(), ascending);
+    auto *show = child<QComboBox>("showBox");
+    show->setCurrentIndex(2);
+    show->setCurrentIndex(0);
+    QCOMPARE(names(), ascending);
 
     // The rows keep their cells in any order.
     const int cafe = m_f->rowOf(QStringLiteral("Café Pro"));
@@ -172,6 +182,8 @@ void tst_TableView::viewMenuOrders()
 {
     startWindow();
     scan();
+    clickHeader(2);
+    clickHeader(2);
     child<QAction>("actionSortByState")->trigger();
     // Updates first, then newer, up to date, not installed; catalogue order within a state.
     QCOMPARE(names(), QStringList({"alpha Suite", "Écrin", "Zeta Tool", "Café Pro", "Beta App"}));
