@@ -102,7 +102,7 @@ void MainWindow::startDownload(int row)
     }
 
     Debug(2) << "Download - '" << entry.name << "' \u2192 " << Redact::url(url);
-    QNetworkReply *reply = transfer->start(m_networkManager, url);
+    transfer->start(m_networkManager, url);
     m_downloads.insert(entry.name, transfer);
     for (int shown : table_rowsOf(entry.name))
         m_tableModel->setDownloading(shown, true);
@@ -112,7 +112,7 @@ void MainWindow::startDownload(int row)
                 for (int shown : table_rowsOf(name))
                     onDownloadProgress(shown, received, total);
             });
-    connect(reply, &QNetworkReply::finished, this,
+    connect(transfer, &DownloadTransfer::finished, this,
             [this, name = entry.name] { onDownloadFinished(name); });
 }
 

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QLinearGradient>
 #include <QPushButton>
+#include <QStorageInfo>
 #include <QTableView>
 
 #include <csignal>
@@ -76,6 +77,7 @@ private slots:
     void cancelRestoresTheRow();
     void transferError_data();
     void transferError();
+    void installerLargerThanTheFreeSpace();
     void folderThatCannotBeWritten_data();
     void folderThatCannotBeWritten();
     void fileNameThatIsNotPlain_data();
@@ -337,6 +339,29 @@ void tst_Downloads::transferError()
         QVERIFY2(everything.contains(
                      QStringLiteral("Download - 'Quill Draw' → http://reader@127.0.0.1:")),
                  qPrintable(everything));
+}
+
+void tst_Downloads::installerLargerThanTheFreeSpace()
+{
+    QVERIFY(writeRoutesConfig(*m_f));
+    // Announced and never sent: only the check of the announced size ends the transfer.
+    const qint64 announced = QStorageInfo(m_f->homePath()).bytesAvailable() + 1024LL * 1024 * 1024;
+    QVERIFY(m_f->start({routeLine("Quill Draw", "4.1", TestServer::announce(announced))}));
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+    m_f->clickDownload(0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, 20000);
+    const SeenBox box = answerer.boxes().first();
+    QCOMPARE(box.title, QStringLiteral("Download Error"));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Not enough free space in ") + m_f->downloadsPath()
+                                 + QStringLiteral(": the download needs %1 bytes, ").arg(announced)),
+             qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral(" bytes are free and 104857600 bytes are kept free")),
+             qPrintable(box.text));
+    QCOMPARE(m_f->messages(QStringLiteral("[ERROR] ")), QStringList{QStringLiteral("[ERROR] Download - Error: ") + box.text});
+    QCOMPARE(WindowFixture::entries(m_f->downloadsPath()), QStringList());
+    m_f->verifyIdle(0, QStringLiteral("4.1"), BASE);
 }
 
 void tst_Downloads::folderThatCannotBeWritten_data()

@@ -9,7 +9,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,6 +28,7 @@ class tst_DownloadTransfer : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
 
     void plainFileName_data();
     void plainFileName();
@@ -43,6 +47,12 @@ private slots:
     void checksum_data();
     void checksum();
     void errorTextHidesThePassword();
+    void failedTransferIsResumed_data();
+    void failedTransferIsResumed();
+    void keptPartialIsNotResumedForAnotherAddress();
+    void cancelDeletesAKeptPartial();
+    void announcedSizeBeyondTheFreeSpace_data();
+    void announcedSizeBeyondTheFreeSpace();
 
 private:
     struct Run
@@ -52,6 +62,11 @@ private:
     };
     Run startTransfer(const QString &fileName, const QString &route, const QString &sha256 = {});
     static bool waitFinished(QNetworkReply *reply);
+    // Waits for the transfer's own end: it may have sent a later request than its first.
+    static bool waitFinished(DownloadTransfer *transfer);
+    // A transfer of Tool.dmg that fails in its body; the size of the partial file it kept, -1 when
+    // it did not keep exactly one (a reset may drop a few of the bytes sent before it).
+    qint64 failInTheBody(const QString &route);
     static QStringList folderEntries(const QString &folder);
     static QByteArray content(const QString &path);
 
@@ -76,6 +91,13 @@ void tst_DownloadTransfer::initTestCase()
 
     m_server = std::make_unique<TestServer>(m_root.path());
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+}
+
+void tst_DownloadTransfer::cleanup()
+{
+    // A failed case leaves no partial file for the next one to resume.
+    for (const QString &entry : folderEntries(m_downloads.path()))
+        QFile::remove(m_downloads.path() + QLatin1Char('/') + entry);
 }
 
 void tst_DownloadTransfer::plainFileName_data()
@@ -177,6 +199,28 @@ bool tst_DownloadTransfer::waitFinished(QNetworkReply *reply)
         return true;
     QSignalSpy finished(reply, &QNetworkReply::finished);
     return finished.wait(20000);
+}
+
+bool tst_DownloadTransfer::waitFinished(DownloadTransfer *transfer)
+{
+    QSignalSpy finished(transfer, &DownloadTransfer::finished);
+    return finished.wait(20000);
+}
+
+qint64 tst_DownloadTransfer::failInTheBody(const QString &route)
+{
+    Run run = startTransfer(QStringLiteral("Tool.dmg"), route);
+    if (!run.reply || !waitFinished(run.transfer.get()))
+        return -1;
+    if (run.transfer->finish() != DownloadTransfer::Outcome::NetworkError)
+        return -1;
+    run.transfer.reset();
+    // Only the hidden partial file and what it needs to go on are left.
+    const QStringList entries = folderEntries(m_downloads.path());
+    if (entries.size() != 2 || !entries.at(0).endsWith(QLatin1String(".part"))
+        || !entries.at(1).endsWith(QLatin1String(".part.resume")))
+        return -1;
+    return QFileInfo(m_downloads.path() + QLatin1Char('/') + entries.at(0)).size();
 }
 
 QStringList tst_DownloadTransfer::folderEntries(const QString &folder)
@@ -399,6 +443,131 @@ void tst_DownloadTransfer::errorTextHidesThePassword()
              qPrintable(transfer.errorString()));
     QVERIFY2(transfer.errorString().contains(QStringLiteral("http://reader@127.0.0.1:")),
              qPrintable(transfer.errorString()));
+}
+
+void tst_DownloadTransfer::failedTransferIsResumed_data()
+{
+    // How the server answers the second transfer, for the file Own.dmg.
+    QTest::addColumn<QString>("then");
+    // The file changes on the server between the two transfers.
+    QTest::addColumn<bool>("changed");
+    // The second transfer's answer brings only the rest.
+    QTest::addColumn<bool>("resumed");
+    QTest::addColumn<int>("requests");
+
+    const QString file = QStringLiteral("Own.dmg");
+    QTest::newRow("206 appends the rest") << file << false << true << 2;
+    QTest::newRow("server ignoring Range: 200 starts over") << TestServer::noRange(file) << false << false << 2;
+    QTest::newRow("416 starts over") << TestServer::rangeFails(file) << false << false << 3;
+    QTest::newRow("validator changed: 200 starts over") << file << true << false << 2;
+}
+
+void tst_DownloadTransfer::failedTransferIsResumed()
+{
+    QFETCH(QString, then);
+    QFETCH(bool, changed);
+    QFETCH(bool, resumed);
+    QFETCH(int, requests);
+
+    // A file of its own, which may change between the two transfers.
+    QByteArray body = m_body;
+    const QString file = QStringLiteral("Own.dmg");
+    QVERIFY(QFile::copy(m_root.filePath(QStringLiteral("Tool.dmg")), m_root.filePath(file)));
+    const auto cleanup = qScopeGuard([this, file] { QFile::remove(m_root.filePath(file)); });
+    const qint64 cut = 1024 * 1024 + 5;
+    const QString key = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString route = TestServer::sequence(
+        key, TestServer::withValidators(TestServer::reset(file, cut)), then);
+    const qint64 kept = failInTheBody(route);
+    QVERIFY(kept > 0 && kept <= cut);
+    const QString before = QStringLiteral("Range: bytes=%1-").arg(kept);
+    if (changed) {
+        body[10] = char(body.at(10) ^ 0x55);
+        QFile rewritten(m_root.filePath(file));
+        QVERIFY(rewritten.open(QIODevice::WriteOnly));
+        QCOMPARE(rewritten.write(body), body.size());
+    }
+
+    // The checksum is the whole file's, the kept part included.
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+    const int headersBefore = m_server->requestHeaders().size();
+    Run run = startTransfer(QStringLiteral("Tool.dmg"), route, sha256);
+    QVERIFY(run.reply);
+    QSignalSpy progress(run.transfer.get(), &DownloadTransfer::progress);
+    QVERIFY(waitFinished(run.transfer.get()));
+    QCOMPARE(run.transfer->finish(), DownloadTransfer::Outcome::Saved);
+    QCOMPARE(m_server->requestCount(route), requests);
+
+    // The second transfer asked for the rest, under the validator the first was sent with.
+    const QStringList asked = m_server->requestHeaders().mid(headersBefore);
+    QVERIFY2(asked.size() >= 2 && asked.at(0) == before && asked.at(1).startsWith(QStringLiteral("If-Range: \"")),
+             qPrintable(asked.join('\n')));
+    QCOMPARE(asked.size(), 2);
+    const QString destination = m_downloads.path() + QStringLiteral("/Tool.dmg");
+    QVERIFY(content(destination) == body);
+    QCOMPARE(folderEntries(m_downloads.path()), QStringList{QStringLiteral("Tool.dmg")});
+    // A resumed transfer counts the kept bytes as done from its first step.
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last(), (QVariantList{qint64(body.size()), qint64(body.size())}));
+    if (resumed)
+        QVERIFY(progress.first().at(0).toLongLong() > kept);
+    QVERIFY(QFile::remove(destination));
+}
+
+void tst_DownloadTransfer::keptPartialIsNotResumedForAnotherAddress()
+{
+    const qint64 cut = 512 * 1024;
+    QVERIFY(failInTheBody(TestServer::withValidators(TestServer::reset(QStringLiteral("Tool.dmg"), cut))) > 0);
+    const int headersBefore = m_server->requestHeaders().size();
+    Run run = startTransfer(QStringLiteral("Tool.dmg"), QStringLiteral("Tool.dmg"));
+    QVERIFY(waitFinished(run.transfer.get()));
+    QCOMPARE(run.transfer->finish(), DownloadTransfer::Outcome::Saved);
+    QCOMPARE(m_server->requestHeaders().mid(headersBefore), QStringList());
+    const QString destination = m_downloads.path() + QStringLiteral("/Tool.dmg");
+    QVERIFY(content(destination) == m_body);
+    QCOMPARE(folderEntries(m_downloads.path()), QStringList{QStringLiteral("Tool.dmg")});
+    QVERIFY(QFile::remove(destination));
+}
+
+void tst_DownloadTransfer::cancelDeletesAKeptPartial()
+{
+    const qint64 cut = 512 * 1024;
+    const QString route = TestServer::withValidators(TestServer::reset(QStringLiteral("Tool.dmg"), cut));
+    QVERIFY(failInTheBody(route) > 0);
+    Run run = startTransfer(QStringLiteral("Tool.dmg"), route);
+    QVERIFY(run.reply);
+    run.transfer->cancel();
+    QCOMPARE(folderEntries(m_downloads.path()), QStringList());
+}
+
+void tst_DownloadTransfer::announcedSizeBeyondTheFreeSpace_data()
+{
+    QTest::addColumn<qint64>("beyond");
+    // The disk's free space, less the announced size.
+    QTest::newRow("more than the disk holds") << qint64(-1024LL * 1024 * 1024);
+    QTest::newRow("into the 100 MB kept free") << qint64(50LL * 1024 * 1024);
+}
+
+void tst_DownloadTransfer::announcedSizeBeyondTheFreeSpace()
+{
+    QFETCH(qint64, beyond);
+    const qint64 available = QStorageInfo(m_downloads.path()).bytesAvailable();
+    QVERIFY(available > 0);
+    const qint64 announced = available - beyond;
+    // The server announces the size and sends nothing: only a check of the announcement ends it.
+    Run run = startTransfer(QStringLiteral("Tool.dmg"), TestServer::announce(announced));
+    QVERIFY(waitFinished(run.transfer.get()));
+    QCOMPARE(run.transfer->finish(), DownloadTransfer::Outcome::NetworkError);
+    const QString error = run.transfer->errorString();
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("^Not enough free space in (.+): the download needs (\\d+) bytes, "
+                                            "(\\d+) bytes are free and 104857600 bytes are kept free$"))
+              .match(error);
+    QVERIFY2(match.hasMatch(), qPrintable(error));
+    QCOMPARE(match.captured(1), m_downloads.path());
+    QCOMPARE(match.captured(2).toLongLong(), announced);
+    QVERIFY(qAbs(match.captured(3).toLongLong() - available) < 10 * 1024 * 1024);
+    QCOMPARE(folderEntries(m_downloads.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadTransfer)

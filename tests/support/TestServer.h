@@ -29,6 +29,10 @@
 //   stallInChunkedBody(body, after)  no length announced, after bytes sent in chunks, then silence
 //   throttle(body, bytesPerSec)  the body sent at that rate
 //   noRange(file)                the file below the root folder, a Range request answered whole
+//   rangeFails(file)             the file below the root folder, a Range request answered 416
+//   announce(size)               200 announcing size bytes, then silence
+//   withValidators(route)        a reset/short/stallInBody route sent with its file's ETag and
+//                                Last-Modified, as the file itself is
 //
 // Files below the root are sent with an ETag and a Last-Modified, answer a conditional request
 // with 304 and a "Range: bytes=N-" request (under a matching If-Range) with 206.
@@ -156,6 +160,9 @@ public:
         return stallInBody(body, after) + QStringLiteral("&chunked=1");
     }
     static QString noRange(const QString &file) { return QStringLiteral("_/norange?file=") + encoded(file); }
+    static QString rangeFails(const QString &file) { return QStringLiteral("_/rangefails?file=") + encoded(file); }
+    static QString announce(qint64 size) { return QStringLiteral("_/announce?size=") + QString::number(size); }
+    static QString withValidators(const QString &cutRoute) { return cutRoute + QStringLiteral("&validators=1"); }
     static QString throttle(const QString &body, qint64 bytesPerSecond)
     {
         return QStringLiteral("_/throttle?file=") + encoded(body) + QStringLiteral("&rate=")

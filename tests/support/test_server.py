@@ -28,9 +28,12 @@ REQUEST line come its If-None-Match, If-Modified-Since, Range and If-Range heade
     /_/short?file=F&after=N          F's full length announced, N bytes sent, then a clean close
     /_/stallbody?file=F&after=N      F's full length announced, N bytes sent, then silence
                                      (these three with &chunked=1: no length announced, the N
-                                     bytes sent in chunks, and no last chunk)
+                                     bytes sent in chunks, and no last chunk; with
+                                     &validators=1: sent with F's ETag and Last-Modified)
     /_/throttle?file=F&rate=B        F sent at B bytes per second
     /_/norange?file=F                the file F (below the root) as above, but a Range is ignored
+    /_/rangefails?file=F             the file F as above, but any Range is answered 416
+    /_/announce?size=N               200 announcing N bytes, then silence
     /_/seq/KEY?first=T&then=T[&n=1]  the first n requests to /_/seq/KEY are answered as the
                                      target T "first" (a path with its query), later ones as "then"
 
@@ -121,7 +124,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if arg("chunked") == "1":
                 self.send_chunked(sent, arg("file"))
             else:
-                self.send_head(200, len(body), arg("file"))
+                extra = validators(body, self.local_path(arg("file"))) if arg("validators") == "1" else {}
+                self.send_head(200, len(body), arg("file"), extra)
                 self.wfile.write(sent)
             self.wfile.flush()
             if route == "reset":
@@ -132,7 +136,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wait_for_client()
             self.close_connection = True
         elif route == "norange":
-            self.send_file(arg("file", ""), ranges=False)
+            self.send_file(arg("file", ""), ranges="ignore")
+        elif route == "rangefails":
+            self.send_file(arg("file", ""), ranges="refuse")
+        elif route == "announce":
+            self.send_head(200, int(arg("size", "0")), arg("name"))
+            self.wfile.flush()
+            self.wait_for_client()
         elif route == "throttle":
             body = self.body(arg("file"))
             if body is None:
@@ -166,23 +176,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         return full
 
-    def send_file(self, path, ranges=True):
+    def send_file(self, path, ranges="yes"):
         full = self.local_path(path)
         if full is None or not os.path.isfile(full):
             self.send_body(404, b"404 Not Found\n")
             return
         with open(full, "rb") as handle:
             data = handle.read()
-        etag = '"%s"' % hashlib.sha256(data).hexdigest()[:16]
+        tags = validators(data, full)
+        etag = tags["ETag"]
         modified = int(os.path.getmtime(full))
-        validators = {"ETag": etag, "Last-Modified": email.utils.formatdate(modified, usegmt=True)}
         if self.not_modified(etag, modified):
             self.send_response(304)
-            for name, value in validators.items():
+            for name, value in tags.items():
                 self.send_header(name, value)
             self.end_headers()
             return
-        start = self.range_start(etag) if ranges else None
+        start = self.range_start(etag) if ranges == "yes" else None
+        if ranges == "refuse" and "Range" in self.headers:
+            start = len(data)
         if start is not None and start >= len(data):
             self.send_response(416)
             self.send_header("Content-Range", "bytes */%d" % len(data))
@@ -193,10 +205,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(code)
         self.send_header("Content-Type", mimetypes.guess_type(path)[0] or "application/octet-stream")
         self.send_header("Content-Length", str(len(part)))
-        self.send_header("Accept-Ranges", "bytes" if ranges else "none")
+        self.send_header("Accept-Ranges", "bytes" if ranges == "yes" else "none")
         if code == 206:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
-        for name, value in validators.items():
+        for name, value in tags.items():
             self.send_header(name, value)
         self.end_headers()
         self.wfile.write(part)
@@ -226,11 +238,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except ValueError:
             return None
 
-    def send_head(self, code, length, name=None):
+    def send_head(self, code, length, name=None, extra=None):
         self.send_response(code)
         kind = mimetypes.guess_type(name or "")[0] or "application/octet-stream"
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(length))
+        for header, value in (extra or {}).items():
+            self.send_header(header, value)
         self.end_headers()
 
     def send_chunked(self, data, name):
@@ -268,6 +282,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
         except OSError:
             pass
+
+
+def validators(data, full):
+    """The ETag (from the content) and Last-Modified (the file's time) a file is sent with."""
+    modified = int(os.path.getmtime(full)) if full and os.path.exists(full) else 0
+    return {"ETag": '"%s"' % hashlib.sha256(data).hexdigest()[:16],
+            "Last-Modified": email.utils.formatdate(modified, usegmt=True)}
 
 
 def generated(size):
