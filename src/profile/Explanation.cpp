@@ -56,7 +56,7 @@ QStringList matchingLines(const QString &name, const Profiler::Match &match)
         if (count > 1) {
             line += candidate.release ? QStringLiteral(", a release of the name")
                                       : QStringLiteral(", not a release of the name (")
-                                            + quoted(QString(candidate.name).remove(name))
+                                            + quoted(candidate.remainder)
                                             + QStringLiteral(" is not a version number)");
         }
         if (i == match.chosen)

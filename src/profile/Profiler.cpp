@@ -205,7 +205,7 @@ Profiler::Match Profiler::match(const QString &name)
     const QStringList names = m_sysProfiler.find(composed);
     for (const QString &candidate : names) {
         const QString remainder = QString(candidate).remove(composed);
-        result.candidates.append({candidate, m_sysProfiler.getVersion(candidate),
+        result.candidates.append({candidate, m_sysProfiler.getVersion(candidate), remainder,
                                   remainder.isEmpty() || m_regex.match(remainder).hasMatch()});
     }
 

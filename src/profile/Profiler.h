@@ -53,7 +53,9 @@ public:
         {
             QString name;
             QString version;
-            // Only digits, dots and spaces follow the catalogue name: a release of it.
+            // The name with the catalogue name taken out of it.
+            QString remainder;
+            // Only digits, dots and spaces remain: a release of the catalogue name.
             bool release = false;
         };
         Rule rule = NO_CANDIDATE;

@@ -37,7 +37,9 @@ const QByteArray CATALOGUE = "Name,Version,Release date,Filename,Ignored,SHA256\
                              "Synth,2.1.0,2025-03-01,Synth-2.1.0.dmg,0,"
                              "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n"
                              "Quill,3.0,2024-11-20,Quill.pkg,0,\n"
-                             "Orrin Mixer,2.5.0,,OrrinMixer.zip,0,\n";
+                             "Orrin Mixer,2.5.0,,OrrinMixer.zip,0,\n"
+                             // Written decomposed: an e and a combining acute accent.
+                             "Cafe\xcc\x81,1.0,,Cafe.dmg,0,\n";
 
 } // namespace
 
@@ -163,6 +165,27 @@ void tst_Explanation::lines_data()
                "Installed version: none could be read from @/Quill.app/Contents/Info.plist (missing, "
                "unreadable, or without either key)",
                "Comparison: no readable version vs 3.0: 0 (empty) < 3 \u2192 update available"};
+
+    const QString cafe = QString::fromUtf8("Cafe\xcc\x81");
+    QTest::newRow("catalogue name written decomposed")
+        << QByteArray("[{\"path\": \"Caf\xc3\xa9 FX.app\", \"short\": \"1.0\"}, "
+                      "{\"path\": \"Caf\xc3\xa9 Pro.app\", \"short\": \"2.0\"}]")
+        << cafe
+        << QStringList{
+               "'" + cafe + "': up to date, 1.0 installed, 1.0 in the catalogue",
+               QString::fromUtf8("Installed as 'Caf\xc3\xa9 FX' at @/Caf\xc3\xa9 FX.app, version from the "
+                                 "short-version key CFBundleShortVersionString"),
+               "Catalogue: '" + cafe + "' 1.0, file Cafe.dmg, no release date, without a SHA256",
+               "Matching: 2 installed names begin with '" + cafe + "':",
+               QString::fromUtf8("  'Caf\xc3\xa9 FX' v1.0, not a release of the name (' FX' is not a version "
+                                 "number) \u2190 chosen"),
+               QString::fromUtf8("  'Caf\xc3\xa9 Pro' v2.0, not a release of the name (' Pro' is not a version "
+                                 "number)"),
+               QString::fromUtf8("Rule: none is a release of '") + cafe
+                   + QString::fromUtf8("', so the first in the scanner's order: 'Caf\xc3\xa9 FX'"),
+               QString::fromUtf8("Installed version: 1.0, read from the short-version key CFBundleShortVersionString "
+                                 "in @/Caf\xc3\xa9 FX.app/Contents/Info.plist"),
+               "Comparison: 1.0 vs 1.0: 1 = 1, 0 = 0 \u2192 up to date"};
 
     QTest::newRow("not installed") << QByteArray(R"json([{"path": "Orrin.app", "short": "1.0"}])json")
         << "Synth"
