@@ -13,6 +13,8 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QShortcut>
@@ -40,6 +42,8 @@ const QString VIEW_SECTION = QStringLiteral("view");
 const QString SHOW_KEY = QStringLiteral("show");
 const QStringList SHOW_VALUES = {QStringLiteral("all"), QStringLiteral("installed"),
                                  QStringLiteral("updates")};
+// Where the scan lists the installed applications, and where a first install lands.
+const QString APPLICATIONS_FOLDER = QStringLiteral("/Applications");
 
 QString webParameter(const ConfigManager &config, const char *key)
 {
@@ -67,6 +71,7 @@ QString colorKey(SoftwareTableModel::State state)
         return QStringLiteral("0");
     case SoftwareTableModel::State::Newer:
         return QStringLiteral("1");
+    case SoftwareTableModel::State::Skipped:
     case SoftwareTableModel::State::NotInstalled:
         break;
     }
@@ -81,6 +86,15 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(std::make_unique<Ui::MainWindow>())
     , m_profiler(webParameter(m_config, "baseURL"), webParameter(m_config, "csvPath"),
                  webParameter(m_config, "csvSeparator"), webParameter(m_config, "softPath"))
+    , m_skips(Identity::programFolder() + QLatin1String(SkipStore::FILE_NAME), &m_profiler)
+    , m_installWatcher(m_profiler, APPLICATIONS_FOLDER)
+    , m_downloadQueue([this](const QString &entryName) {
+        const QList<int> rows = table_rowsOf(entryName);
+        if (rows.isEmpty())
+            return false;
+        startDownload(rows.first());
+        return m_downloads.contains(entryName);
+    })
 {
     m_profiler.webData_setPublicKey(webParameter(m_config, "publicKey"));
     m_profiler.webData_setCopyPath(Identity::programFolder() + QStringLiteral("catalogue.copy"));
@@ -177,6 +191,20 @@ void MainWindow::ui_connect()
     connect(ui->actionCatalogueOrder, &QAction::triggered, this,
             [this] { table_sortByMenu(false); });
     connect(&m_profiler, &Profiler::workFinished, this, &MainWindow::onSysDataLoaded);
+    connect(ui->actionDownloadAllUpdates, &QAction::triggered, this,
+            &MainWindow::action_downloadAllUpdates);
+    connect(ui->actionCancelAllDownloads, &QAction::triggered, this,
+            &MainWindow::action_cancelAllDownloads);
+    connect(ui->menuTools, &QMenu::aboutToShow, this, [this] {
+        ui->actionCancelAllDownloads->setEnabled(!m_downloads.isEmpty() || m_downloadQueue.isActive());
+    });
+    connect(&m_installWatcher, &InstallWatcher::rescanRequested, this,
+            &MainWindow::sysData_rescanQuietly);
+    // Back from the installer: the user may expect the table to show what it did.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
+        if (window && window == windowHandle())
+            m_installWatcher.onWindowActivated();
+    });
 }
 
 void MainWindow::ui_shortcut()
@@ -246,6 +274,8 @@ bool MainWindow::loadCatalogue()
     m_apps.reserve(m_webAppList.size());
     for (const QString &name : std::as_const(m_webAppList))
         m_apps.append(Application(name, &m_profiler));
+    for (const Application &app : std::as_const(m_apps))
+        m_skips.dropOutdated(app.getName(), app.getWebVersion());
     return true;
 }
 
@@ -258,6 +288,12 @@ void MainWindow::action_loadSysData()
     m_profiler.sysData_update_thread();
 }
 
+void MainWindow::sysData_rescanQuietly()
+{
+    if (!m_quitting)
+        m_profiler.sysData_update_thread();
+}
+
 void MainWindow::onSysDataLoaded()
 {
     // Matching asks for the version of every entry's installed candidates: read the property lists
@@ -265,6 +301,14 @@ void MainWindow::onSysDataLoaded()
     m_profiler.sysData_readVersions(m_webAppList);
     for (Application &app : m_apps)
         app.update();
+    m_installWatcher.onScanFinished([this](const QString &entryName) {
+        for (const Application &app : std::as_const(m_apps)) {
+            if (app.getName() == entryName && app.isInstall())
+                return InstallWatcher::Installed{app.getSysVersion(),
+                                                 m_profiler.getLocation(app.getRealName())};
+        }
+        return InstallWatcher::Installed();
+    });
     table_update();
     ui->LoadButton->setEnabled(true);
     if (m_waitDialog)
@@ -351,7 +395,22 @@ void MainWindow::table_update()
 
 QColor MainWindow::table_rowColor(int row) const
 {
-    return m_colorTable.value(colorKey(stateOf(m_apps.at(row))));
+    return m_colorTable.value(colorKey(table_state(row)));
+}
+
+SoftwareTableModel::State MainWindow::table_state(int row) const
+{
+    const Application &app = m_apps.at(row);
+    const SoftwareTableModel::State state = stateOf(app);
+    if (state == SoftwareTableModel::State::Older
+        && m_skips.isSkipped(app.getName(), app.getWebVersion()))
+        return SoftwareTableModel::State::Skipped;
+    return state;
+}
+
+bool MainWindow::table_isSkipped(int row) const
+{
+    return row >= 0 && row < m_apps.size() && table_state(row) == SoftwareTableModel::State::Skipped;
 }
 
 void MainWindow::table_setColor()
@@ -359,7 +418,7 @@ void MainWindow::table_setColor()
     const int rows = int(std::min({m_webAppList.size(), m_apps.size(),
                                    qsizetype(m_tableModel->rowCount())}));
     for (int row = 0; row < rows; ++row) {
-        const SoftwareTableModel::State state = stateOf(m_apps.at(row));
+        const SoftwareTableModel::State state = table_state(row);
         m_tableModel->setState(row, state);
         // A running download paints its progress there.
         if (!table_hasDownload(row))

@@ -2,7 +2,12 @@
 
 #include "Application.h"
 #include "ConfigManager.h"
+#include "DownloadQueue.h"
+#include "DownloadTransfer.h"
+#include "InstallWatcher.h"
 #include "Profiler.h"
+#include "SkipStore.h"
+#include "SoftwareTableModel.h"
 
 #include <QColor>
 #include <QHash>
@@ -14,10 +19,8 @@
 #include <memory>
 
 class ArchiveExtraction;
-class DownloadTransfer;
 class QModelIndex;
 class SoftwareTableFilter;
-class SoftwareTableModel;
 class WaitDialog;
 
 namespace Ui {
@@ -49,6 +52,10 @@ public:
     QColor table_rowColor(int row) const;
     // Row r shows an entry that is being downloaded, and so its progress.
     bool table_hasDownload(int row) const;
+    // Row r would show an update, and the user skipped the catalogue's version.
+    bool table_isSkipped(int row) const;
+    // What row r shows: not installed, how its versions compare, or an update skipped.
+    SoftwareTableModel::State table_state(int row) const;
 
     // Downloads, extraction and install. A download belongs to its catalogue entry, whatever row
     // shows that entry when it moves or ends.
@@ -56,9 +63,17 @@ public:
     void cancelDownload(int row);
     void onDownloadProgress(int row, qint64 bytesReceived, qint64 bytesTotal);
     void onDownloadFinished(const QString &entryName);
-    void startExtraction(const QString &zipPath, const QString &downloadFolder, bool isSelfUpdate);
-    void onExtractionFinished(ArchiveExtraction *extraction, bool succeeded, bool isSelfUpdate);
+    // entry: the download the archive came with, whose install is then watched.
+    void startExtraction(const QString &zipPath, const QString &downloadFolder, bool isSelfUpdate,
+                         const DownloadTransfer::Entry &entry = {});
+    void onExtractionFinished(ArchiveExtraction *extraction, bool succeeded, bool isSelfUpdate,
+                              const DownloadTransfer::Entry &entry);
     void launchInstaller(const QString &path, bool isSelfUpdate);
+
+    // Every row that shows an update, a few at a time, as if each button had been clicked; the
+    // program's own row is left to the user.
+    void action_downloadAllUpdates();
+    void action_cancelAllDownloads();
 
 public slots:
     void action_loadSysData();
@@ -91,11 +106,19 @@ private:
     void table_sortByMenu(bool byState);
     void table_setShow(int choice);
     void table_updateCounts();
+    // Also for an entry that no row shows any more.
+    void cancelEntryDownload(const QString &name);
+    // An installer for the entry was opened: its bundle is watched until the version arrives.
+    void watchInstall(const DownloadTransfer::Entry &entry);
+    // A rescan that the user did not ask for shows no wait dialog.
+    void sysData_rescanQuietly();
 
     // m_profiler is built from the settings, so m_config must come before it.
     ConfigManager m_config;
     std::unique_ptr<Ui::MainWindow> ui;
     Profiler m_profiler;
+    SkipStore m_skips;
+    InstallWatcher m_installWatcher;
     QHash<QString, QColor> m_colorTable;
     QStringList m_webAppList;
     QList<Application> m_apps;
@@ -110,6 +133,8 @@ private:
     // Running downloads by catalogue entry name, the catalogue's own key; each transfer holds its
     // reply and owns its partial file.
     QHash<QString, DownloadTransfer *> m_downloads;
+    // "Download All Updates": the batch of entries, started as the limit allows.
+    DownloadQueue m_downloadQueue;
     // A catalogue load is waiting for the server; a reload asked for meanwhile joins it.
     bool m_webDataLoading = false;
     // The user agreed to quit for a self-update: no scan may start that the window's end would

@@ -118,9 +118,12 @@ void MainWindow::startDownload(int row)
 
 void MainWindow::cancelDownload(int row)
 {
-    if (row < 0 || row >= m_apps.size())
-        return;
-    const QString name = m_apps.at(row).getName();
+    if (row >= 0 && row < m_apps.size())
+        cancelEntryDownload(m_apps.at(row).getName());
+}
+
+void MainWindow::cancelEntryDownload(const QString &name)
+{
     DownloadTransfer *transfer = m_downloads.take(name);
     if (!transfer)
         return;
@@ -129,6 +132,7 @@ void MainWindow::cancelDownload(int row)
     transfer->deleteLater();
     for (int shown : table_rowsOf(name))
         table_showIdle(shown);
+    m_downloadQueue.finished(name);
 }
 
 void MainWindow::onDownloadProgress(int row, qint64 bytesReceived, qint64 bytesTotal)
@@ -209,9 +213,11 @@ void MainWindow::onDownloadFinished(const QString &entryName)
         Debug(2) << "Download - Saved: " << path;
         const bool isSelfUpdate = DownloadTransfer::isSelfUpdate(entry.name);
         if (entry.fileName.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
-            startExtraction(path, transfer->folder(), isSelfUpdate);
+            startExtraction(path, transfer->folder(), isSelfUpdate, entry);
         } else {
             launchInstaller(path, isSelfUpdate);
+            if (!isSelfUpdate)
+                watchInstall(entry);
             action_loadSysData();
         }
         break;
@@ -220,18 +226,19 @@ void MainWindow::onDownloadFinished(const QString &entryName)
 
     for (int row : table_rowsOf(entryName))
         table_showIdle(row);
+    m_downloadQueue.finished(entryName);
 }
 
 void MainWindow::startExtraction(const QString &zipPath, const QString &downloadFolder,
-                                 bool isSelfUpdate)
+                                 bool isSelfUpdate, const DownloadTransfer::Entry &entry)
 {
     // The dialog before the extraction: a child made earlier is destroyed earlier with the window,
     // so an extraction never ends into a dialog that is gone.
     WaitDialog *wait = waitDialog();
     auto *extraction = new ArchiveExtraction(zipPath, downloadFolder, this);
     connect(extraction, &ArchiveExtraction::finished, this,
-            [this, extraction, isSelfUpdate](bool succeeded) {
-                onExtractionFinished(extraction, succeeded, isSelfUpdate);
+            [this, entry, extraction, isSelfUpdate](bool succeeded) {
+                onExtractionFinished(extraction, succeeded, isSelfUpdate, entry);
             });
     // Shown before the start: unzip that cannot start reports from inside it.
     wait->begin(extraction, QStringLiteral("Extraction en cours..."));
@@ -240,7 +247,7 @@ void MainWindow::startExtraction(const QString &zipPath, const QString &download
 }
 
 void MainWindow::onExtractionFinished(ArchiveExtraction *extraction, bool succeeded,
-                                      bool isSelfUpdate)
+                                      bool isSelfUpdate, const DownloadTransfer::Entry &entry)
 {
     extraction->deleteLater();
     const QString installerPath
@@ -249,8 +256,11 @@ void MainWindow::onExtractionFinished(ArchiveExtraction *extraction, bool succee
         m_waitDialog->end(extraction);
     if (!succeeded)
         return;
-    if (!installerPath.isEmpty())
+    if (!installerPath.isEmpty()) {
         launchInstaller(installerPath, isSelfUpdate);
+        if (!isSelfUpdate)
+            watchInstall(entry);
+    }
     action_loadSysData();
 }
 
@@ -272,4 +282,43 @@ void MainWindow::launchInstaller(const QString &path, bool isSelfUpdate)
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     m_quitting = true;
     QCoreApplication::quit();
+}
+
+void MainWindow::watchInstall(const DownloadTransfer::Entry &entry)
+{
+    for (const Application &app : std::as_const(m_apps)) {
+        if (app.getName() != entry.name)
+            continue;
+        // An installed copy that is already as new as the download has nothing to confirm.
+        if (app.isInstall() && m_profiler.versionCompare(app.getSysVersion(), entry.version) >= 0)
+            return;
+        if (app.isInstall())
+            m_installWatcher.watch({entry.name, m_profiler.getLocation(app.getRealName()),
+                                    app.getSysVersion(), entry.version});
+        else
+            m_installWatcher.watch({entry.name, QString(), QString(), entry.version});
+        return;
+    }
+}
+
+void MainWindow::action_downloadAllUpdates()
+{
+    QStringList names;
+    const int rows = int(std::min(m_apps.size(), qsizetype(m_webAppList.size())));
+    for (int row = 0; row < rows; ++row) {
+        const Application &app = m_apps.at(row);
+        if (!app.isInstall() || app.versionsMatch() >= 0 || table_isSkipped(row)
+            || DownloadTransfer::isSelfUpdate(app.getName()) || m_downloads.contains(app.getName()))
+            continue;
+        names.append(app.getName());
+    }
+    m_downloadQueue.enqueue(names);
+}
+
+void MainWindow::action_cancelAllDownloads()
+{
+    // The batch's waiting entries go first, so that no cancel below starts one of them.
+    m_downloadQueue.cancelAll();
+    for (const QString &name : m_downloads.keys())
+        cancelEntryDownload(name);
 }

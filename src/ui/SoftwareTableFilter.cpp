@@ -16,10 +16,12 @@ int stateRank(SoftwareTableModel::State state)
         return 1;
     case SoftwareTableModel::State::Equal:
         return 2;
+    case SoftwareTableModel::State::Skipped:
+        return 3;
     case SoftwareTableModel::State::NotInstalled:
         break;
     }
-    return 3;
+    return 4;
 }
 
 } // namespace

@@ -27,7 +27,7 @@ public:
 
     // By one column; the version columns by version, not as text.
     void sortBy(int column, Qt::SortOrder order);
-    // Updates first, then newer, up to date, not installed; catalogue order within each.
+    // Updates first, then newer, up to date, skipped, not installed; catalogue order within each.
     void sortByState();
     void sortByCatalogue();
 

@@ -1,5 +1,6 @@
 #include "SoftwareTableModel.h"
 
+#include <QFont>
 #include <QGradient>
 
 #include <array>
@@ -47,6 +48,8 @@ QString stateText(SoftwareTableModel::State state)
         return QStringLiteral("up to date");
     case SoftwareTableModel::State::Newer:
         return QStringLiteral("newer than the catalogue");
+    case SoftwareTableModel::State::Skipped:
+        return QStringLiteral("update skipped");
     case SoftwareTableModel::State::NotInstalled:
         break;
     }
@@ -64,6 +67,11 @@ QString counted(qsizetype count, const char *one, const char *many = nullptr)
 SoftwareTableModel::SoftwareTableModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
+}
+
+void SoftwareTableModel::setSysVersionToolTip(ToolTipSource source)
+{
+    m_sysVersionToolTip = std::move(source);
 }
 
 int SoftwareTableModel::rowCount(const QModelIndex &parent) const
@@ -92,13 +100,27 @@ QVariant SoftwareTableModel::data(const QModelIndex &index, int role) const
         return label(row);
     case Qt::BackgroundRole:
         return background(row, column);
-    case Qt::ForegroundRole:
-        return QBrush(textColorOn(shownColor(background(row, column))));
+    case Qt::ForegroundRole: {
+        const QColor text = textColorOn(shownColor(background(row, column)));
+        // A skipped version is there, but set back: grey on either text colour's background.
+        if (column == SysVersionColumn && row.state == State::Skipped)
+            return QBrush(text == QColor(Qt::black) ? QColor(0x66, 0x66, 0x66) : QColor(0xbb, 0xbb, 0xbb));
+        return QBrush(text);
+    }
+    case Qt::FontRole:
+        if (column == SysVersionColumn && row.state == State::Skipped) {
+            QFont font;
+            font.setItalic(true);
+            return font;
+        }
+        return {};
     case Qt::TextAlignmentRole:
         if (column == NameColumn)
             return {};
         return int(Qt::AlignCenter);
     case Qt::ToolTipRole:
+        if (column == SysVersionColumn && m_sysVersionToolTip)
+            return m_sysVersionToolTip(index.row());
         if (column != WebVersionColumn)
             return {};
         return QStringLiteral("Filename: ") + row.entry.fileName
@@ -198,7 +220,8 @@ void SoftwareTableModel::setState(int row, State state)
     if (r.state == state)
         return;
     r.state = state;
-    rowChanged(row, NameColumn, NameColumn, {StateRole, Qt::AccessibleTextRole});
+    rowChanged(row, NameColumn, SysVersionColumn,
+               {StateRole, Qt::AccessibleTextRole, Qt::ForegroundRole, Qt::FontRole});
 }
 
 void SoftwareTableModel::setRowColor(int row, const QColor &color)
@@ -242,14 +265,17 @@ QString SoftwareTableModel::countsText(bool scanned) const
     const QString total = counted(m_rows.size(), "application", "applications");
     if (!scanned)
         return total;
-    std::array<qsizetype, 4> counts{};
+    std::array<qsizetype, STATE_COUNT> counts{};
     for (const Row &row : m_rows)
         ++counts.at(size_t(row.state));
     const QString separator = QStringLiteral(" \u00b7 ");
-    return total + separator + counted(counts.at(size_t(State::Older)), "update", "updates")
-           + separator + counted(counts.at(size_t(State::Equal)), "up to date") + separator
-           + counted(counts.at(size_t(State::Newer)), "newer") + separator
-           + counted(counts.at(size_t(State::NotInstalled)), "not installed");
+    QString text = total + separator + counted(counts.at(size_t(State::Older)), "update", "updates")
+                   + separator + counted(counts.at(size_t(State::Equal)), "up to date") + separator
+                   + counted(counts.at(size_t(State::Newer)), "newer") + separator
+                   + counted(counts.at(size_t(State::NotInstalled)), "not installed");
+    if (const qsizetype skipped = counts.at(size_t(State::Skipped)))
+        text += separator + counted(skipped, "skipped");
+    return text;
 }
 
 QString SoftwareTableModel::folded(const QString &text)

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // The software table's rows: one per catalogue entry in catalogue order, with what each cell shows
 // and the row's download state. The window writes it; views read it through the roles.
 class SoftwareTableModel : public QAbstractTableModel
@@ -16,7 +18,11 @@ public:
     enum Column { NameColumn, SysVersionColumn, WebVersionColumn, COLUMN_COUNT };
 
     // How the installed copy compares with the catalogue; an entry not installed has no version.
-    enum class State { NotInstalled, Older, Equal, Newer };
+    // Skipped: older, but the user skipped the catalogue's version; not an update anywhere.
+    enum class State { NotInstalled, Older, Equal, Newer, Skipped };
+    static constexpr int STATE_COUNT = 5;
+    // The local-version cell's tool tip of a row, composed only when it is shown.
+    using ToolTipSource = std::function<QString(int row)>;
 
     enum Role {
         // State as an int.
@@ -37,6 +43,8 @@ public:
     };
 
     explicit SoftwareTableModel(QObject *parent = nullptr);
+
+    void setSysVersionToolTip(ToolTipSource source);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -101,6 +109,7 @@ private:
     QBrush background(const Row &row, int column) const;
 
     QList<Row> m_rows;
+    ToolTipSource m_sysVersionToolTip;
     bool m_changing = false;
     bool m_changed = false;
 };
