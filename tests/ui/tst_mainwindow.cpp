@@ -139,7 +139,8 @@ void tst_MainWindow::structure()
         QStringList actions;
     } expectedMenus[] = {{"menuEdit", {"actionReloadWebData", "actionReloadSystemData"}},
                          {"menuView", {"actionSortByState", "actionCatalogueOrder"}},
-                         {"menuTools", {"actionOpenLog"}},
+                         {"menuTools", {"actionDownloadAllUpdates", "actionCancelAllDownloads", "",
+                                        "actionOpenLog"}},
                          {"menuHelp", {"actionAbout", "actionPreferences"}}};
     for (const auto &expected : expectedMenus) {
         auto *menu = window->findChild<QMenu *>(expected.menu);
@@ -159,6 +160,8 @@ void tst_MainWindow::structure()
         {"actionReloadSystemData", "Scan System", QKeySequence(Qt::CTRL | Qt::Key_S)},
         {"actionSortByState", "Sort by State", QKeySequence()},
         {"actionCatalogueOrder", "Catalogue Order", QKeySequence()},
+        {"actionDownloadAllUpdates", "Download All Updates", QKeySequence()},
+        {"actionCancelAllDownloads", "Cancel All Downloads", QKeySequence()},
         {"actionOpenLog", "Open Log File", QKeySequence()},
         {"actionAbout", "About", QKeySequence()},
         {"actionPreferences", "Preferences...", QKeySequence()},
