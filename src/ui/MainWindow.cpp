@@ -123,6 +123,7 @@ void MainWindow::ui_init()
                    + QLatin1String(Identity::VERSION));
     setFixedWidth(WINDOW_WIDTH);
     ui_initTable();
+    ui_initRowMenu();
     for (int column = 0; column < 3; ++column)
         ui->tableWidget->setColumnWidth(column, COLUMN_WIDTHS[column]);
 
@@ -471,5 +472,8 @@ void MainWindow::table_setShow(int choice)
 
 void MainWindow::table_updateCounts()
 {
-    ui->countsLabel->setText(m_tableModel->countsText(m_profiler.sysData_hasData()));
+    QString text = m_tableModel->countsText(m_profiler.sysData_hasData());
+    if (m_downloadQueue.isActive())
+        text += QStringLiteral(" \u00b7 ") + m_downloadQueue.progressText();
+    ui->countsLabel->setText(text);
 }

@@ -20,6 +20,7 @@
 
 class ArchiveExtraction;
 class QModelIndex;
+class QPoint;
 class SoftwareTableFilter;
 class WaitDialog;
 
@@ -75,6 +76,14 @@ public:
     void action_downloadAllUpdates();
     void action_cancelAllDownloads();
 
+    // The row's own menu (right click, the menu key, Shift+F10) and what its entries do, by entry.
+    void table_openRowMenu(const QModelIndex &viewIndex, const QPoint &globalPos);
+    void action_downloadEntry(const QString &name);
+    void action_skipVersion(const QString &name);
+    void action_stopSkipping(const QString &name);
+    void action_explain(const QString &name);
+    void action_showInFinder(const QString &name);
+
 public slots:
     void action_loadSysData();
     void openAbout();
@@ -90,6 +99,9 @@ private:
     void ui_resetColor();
     void ui_connect();
     void ui_shortcut();
+    void ui_initRowMenu();
+    // The explanation's first two lines, and the skip when there is one.
+    QString table_sysVersionToolTip(int row);
     void ui_initTable();
     // Fetches the catalogue and makes its records; on failure says so and empties the table.
     bool loadCatalogue();
