@@ -14,7 +14,6 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QGuiApplication>
-#include <QWindow>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QShortcut>
@@ -201,10 +200,14 @@ void MainWindow::ui_connect()
     });
     connect(&m_installWatcher, &InstallWatcher::rescanRequested, this,
             &MainWindow::sysData_rescanQuietly);
-    // Back from the installer: the user may expect the table to show what it did.
+    // Back from the installer, the user may expect the table to show what it did; back from one
+    // of the window's own dialogs, nothing changed outside.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
-        if (window && window == windowHandle())
+        const bool fromOwnDialog = m_lastFocusWindow
+                                   && m_lastFocusWindow->transientParent() == windowHandle();
+        if (window && window == windowHandle() && !fromOwnDialog)
             m_installWatcher.onWindowActivated();
+        m_lastFocusWindow = window;
     });
 }
 
@@ -291,8 +294,10 @@ void MainWindow::action_loadSysData()
 
 void MainWindow::sysData_rescanQuietly()
 {
-    if (!m_quitting)
-        m_profiler.sysData_update_thread();
+    if (m_quitting)
+        return;
+    ui->LoadButton->setEnabled(false);
+    m_profiler.sysData_update_thread();
 }
 
 void MainWindow::onSysDataLoaded()

@@ -14,6 +14,8 @@
 #include <QList>
 #include <QMainWindow>
 #include <QNetworkAccessManager>
+#include <QPointer>
+#include <QWindow>
 #include <QStringList>
 
 #include <memory>
@@ -152,4 +154,6 @@ private:
     // The user agreed to quit for a self-update: no scan may start that the window's end would
     // have to wait for.
     bool m_quitting = false;
+    // Where the focus was before it came to the window.
+    QPointer<QWindow> m_lastFocusWindow;
 };
