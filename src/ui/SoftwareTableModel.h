@@ -84,6 +84,7 @@ public:
     // once a scan has said what is installed.
     QString countsText(bool scanned) const;
 
+    // Text without case and accents: "Écrin" and "ecrin" fold alike.
     static QString folded(const QString &text);
     // Black or white, whichever reads better on the colour, by its relative luminance.
     static QColor textColorOn(const QColor &background);
