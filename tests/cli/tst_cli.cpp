@@ -373,7 +373,8 @@ void tst_Cli::userConfigIsReadNeverWritten()
     // Without a config.xml the defaults are used and no file is created.
     const Run defaults = run({QStringLiteral("check"), QStringLiteral("--base-url"), m_server.url()});
     QCOMPARE(defaults.exitCode, 100);
-    QVERIFY(!QFile::exists(m_home.configPath()));
+    // Its own log is all it leaves in the program's folder: no settings, no copy of the catalogue.
+    QCOMPARE(entries(m_home.programFolder()), QStringList{QStringLiteral("velquorin-cli.log")});
 
     // The user's file is read as the window reads it, and left as it is.
     QVERIFY(!writeConfig(m_home.configPath(), m_server.url(), QStringLiteral("current/list.csv")).isEmpty());
@@ -384,6 +385,7 @@ void tst_Cli::userConfigIsReadNeverWritten()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(readFile(m_home.configPath()), before);
     QCOMPARE(QFileInfo(m_home.configPath()).lastModified(), modified);
+    QCOMPARE(entries(m_home.programFolder()), (QStringList{QStringLiteral("config.xml"), QStringLiteral("velquorin-cli.log")}));
 }
 
 void tst_Cli::givenConfigIsNeverWritten()
