@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QLocale>
 #include <QMessageBox>
 #include <QShortcut>
 #include <QUrl>
@@ -24,6 +25,13 @@
 #include "ui_MainWindow.h"
 
 namespace {
+
+// The window's note while the catalogue shown is the last good copy.
+QString copyNote(const QDateTime &time)
+{
+    return MainWindow::tr("The catalogue could not be loaded: this is its last good copy, from %1.")
+        .arg(QLocale().toString(time, QLocale::ShortFormat));
+}
 
 // Colour key of a row -> its key in the configuration's "color" section.
 struct ColorKey
@@ -123,6 +131,7 @@ void MainWindow::ui_init()
     setFixedWidth(WINDOW_WIDTH);
     ui_initTable();
     ui_initRowMenu();
+    ui->copyNoteLabel->hide();
     for (int column = 0; column < 3; ++column)
         ui->tableWidget->setColumnWidth(column, COLUMN_WIDTHS[column]);
 
@@ -260,8 +269,13 @@ bool MainWindow::loadCatalogue()
     m_profiler.webData_update();
     m_webDataLoading = false;
     m_webAppList = m_profiler.getWebAppList();
-    // A catalogue that could not be had is reported even when its last good copy stands in.
-    const bool fromCopy = m_profiler.webData_copyTime().isValid();
+    // A catalogue that could not be had is reported even when its last good copy stands in; the
+    // note says so until a load succeeds.
+    const QDateTime copyTime = m_profiler.webData_copyTime();
+    const bool fromCopy = copyTime.isValid();
+    ui->copyNoteLabel->setVisible(fromCopy);
+    if (fromCopy)
+        ui->copyNoteLabel->setText(copyNote(copyTime));
 
     if (m_webAppList.isEmpty() || fromCopy) {
         // The rows of an earlier load have lost their records: none is left on screen.

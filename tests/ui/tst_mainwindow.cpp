@@ -64,6 +64,7 @@ private slots:
     void unreachableServerAtStartUp();
     void catalogueWithoutAValidSignatureShowsNothing();
     void lastGoodCopyStandsInForAnUnreachableServer();
+    void copyNoteStaysUntilALoadSucceeds();
     void reloadAskedDuringALoadJoinsIt();
     void acceptedPreferencesReloadEverything();
     void cancelledPreferencesChangeNothing();
@@ -395,6 +396,37 @@ void tst_MainWindow::lastGoodCopyStandsInForAnUnreachableServer()
              qPrintable(answerer.boxes().first().text));
     QCOMPARE(columnTexts(table(*window), 0), QStringList{"Orrin Mixer"});
     QCOMPARE(columnTexts(table(*window), 1), QStringList{"2.4.1"});
+}
+
+void tst_MainWindow::copyNoteStaysUntilALoadSucceeds()
+{
+    auto window = makeWindow(m_f->configValues());
+    QVERIFY(window);
+    window->show();
+    auto *note = window->findChild<QLabel *>("copyNoteLabel");
+    QVERIFY(note);
+    QVERIFY(window->action_loadWebData());
+    QVERIFY(note->isHidden());
+    const QDateTime made = QFileInfo(m_f->home().programFolder() + QStringLiteral("catalogue.copy")).lastModified();
+
+    // The catalogue is gone from the server: the copy stands in, and the note gives its time.
+    const QString served = m_f->wwwPath() + QLatin1Char('/') + CSV;
+    QVERIFY(QFile::remove(served));
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+    QVERIFY(window->action_loadWebData());
+    QCOMPARE(answerer.boxes().size(), 1);
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QStringLiteral("The catalogue could not be loaded: this is its last good copy, from %1.")
+                               .arg(QLocale().toString(made, QLocale::ShortFormat)));
+    QCOMPARE(columnTexts(table(*window), 0), QStringList{"Orrin Mixer"});
+
+    // Back on the server, unchanged: the copy is current again.
+    QVERIFY(m_f->writeCatalogue(CATALOGUE_A));
+    QVERIFY(window->action_loadWebData());
+    QCOMPARE(answerer.boxes().size(), 1);
+    QVERIFY(note->isHidden());
+    QCOMPARE(columnTexts(table(*window), 0), QStringList{"Orrin Mixer"});
 }
 
 void tst_MainWindow::reloadAskedDuringALoadJoinsIt()
