@@ -477,7 +477,7 @@ void tst_DownloadTransfer::failedTransferIsResumed()
     const qint64 cut = 1024 * 1024 + 5;
     const QString key = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
     const QString route = TestServer::sequence(
-        key, TestServer::withValidators(TestServer::reset(file, cut)), then);
+        key, TestServer::withValidators(TestServer::resetLater(file, cut, 300)), then);
     const qint64 kept = failInTheBody(route);
     QVERIFY(kept > 0 && kept <= cut);
     const QString before = QStringLiteral("Range: bytes=%1-").arg(kept);
@@ -517,7 +517,7 @@ void tst_DownloadTransfer::failedTransferIsResumed()
 void tst_DownloadTransfer::keptPartialIsNotResumedForAnotherAddress()
 {
     const qint64 cut = 512 * 1024;
-    QVERIFY(failInTheBody(TestServer::withValidators(TestServer::reset(QStringLiteral("Tool.dmg"), cut))) > 0);
+    QVERIFY(failInTheBody(TestServer::withValidators(TestServer::resetLater(QStringLiteral("Tool.dmg"), cut, 300))) > 0);
     const int headersBefore = m_server->requestHeaders().size();
     Run run = startTransfer(QStringLiteral("Tool.dmg"), QStringLiteral("Tool.dmg"));
     QVERIFY(waitFinished(run.transfer.get()));
@@ -532,7 +532,7 @@ void tst_DownloadTransfer::keptPartialIsNotResumedForAnotherAddress()
 void tst_DownloadTransfer::cancelDeletesAKeptPartial()
 {
     const qint64 cut = 512 * 1024;
-    const QString route = TestServer::withValidators(TestServer::reset(QStringLiteral("Tool.dmg"), cut));
+    const QString route = TestServer::withValidators(TestServer::resetLater(QStringLiteral("Tool.dmg"), cut, 300));
     QVERIFY(failInTheBody(route) > 0);
     Run run = startTransfer(QStringLiteral("Tool.dmg"), route);
     QVERIFY(run.reply);
@@ -545,7 +545,7 @@ void tst_DownloadTransfer::announcedSizeBeyondTheFreeSpace_data()
     QTest::addColumn<qint64>("beyond");
     // The disk's free space, less the announced size.
     QTest::newRow("more than the disk holds") << qint64(-1024LL * 1024 * 1024);
-    QTest::newRow("into the 100 MB kept free") << qint64(50LL * 1024 * 1024);
+    QTest::newRow("into the 100 MB kept free") << qint64(10LL * 1024 * 1024);
 }
 
 void tst_DownloadTransfer::announcedSizeBeyondTheFreeSpace()
@@ -566,7 +566,8 @@ void tst_DownloadTransfer::announcedSizeBeyondTheFreeSpace()
     QVERIFY2(match.hasMatch(), qPrintable(error));
     QCOMPARE(match.captured(1), m_downloads.path());
     QCOMPARE(match.captured(2).toLongLong(), announced);
-    QVERIFY(qAbs(match.captured(3).toLongLong() - available) < 10 * 1024 * 1024);
+    // Other tests may write beside it meanwhile: the message's own sizes must refuse the download.
+    QVERIFY(announced > match.captured(3).toLongLong() - DownloadTransfer::SPARE_BYTES);
     QCOMPARE(folderEntries(m_downloads.path()), QStringList());
 }
 

@@ -33,6 +33,8 @@
 //   announce(size)               200 announcing size bytes, then silence
 //   withValidators(route)        a reset/short/stallInBody route sent with its file's ETag and
 //                                Last-Modified, as the file itself is
+//   resetLater(body, after, ms)  reset(), the reset ms milliseconds after the bytes were sent
+//                                (a reset drops what the client has not read yet)
 //
 // Files below the root are sent with an ETag and a Last-Modified, answer a conditional request
 // with 304 and a "Range: bytes=N-" request (under a matching If-Range) with 206.
@@ -150,6 +152,10 @@ public:
                + encoded(to);
     }
     static QString reset(const QString &body, qint64 after) { return cut(QStringLiteral("reset"), body, after); }
+    static QString resetLater(const QString &body, qint64 after, int ms)
+    {
+        return reset(body, after) + QStringLiteral("&wait=") + QString::number(ms);
+    }
     static QString shortBody(const QString &body, qint64 after) { return cut(QStringLiteral("short"), body, after); }
     static QString stallInBody(const QString &body, qint64 after)
     {

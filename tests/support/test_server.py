@@ -29,7 +29,8 @@ REQUEST line come its If-None-Match, If-Modified-Since, Range and If-Range heade
     /_/stallbody?file=F&after=N      F's full length announced, N bytes sent, then silence
                                      (these three with &chunked=1: no length announced, the N
                                      bytes sent in chunks, and no last chunk; with
-                                     &validators=1: sent with F's ETag and Last-Modified)
+                                     &validators=1: sent with F's ETag and Last-Modified;
+                                     reset with &wait=MS: the reset MS milliseconds later)
     /_/throttle?file=F&rate=B        F sent at B bytes per second
     /_/norange?file=F                the file F (below the root) as above, but a Range is ignored
     /_/rangefails?file=F             the file F as above, but any Range is answered 416
@@ -129,6 +130,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(sent)
             self.wfile.flush()
             if route == "reset":
+                # Time for the client to read what was sent: a reset drops what it has not read.
+                time.sleep(int(arg("wait", "0")) / 1000)
                 # A zero linger time turns the close into a reset.
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 self.connection.close()
