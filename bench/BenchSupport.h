@@ -1,6 +1,10 @@
 #pragma once
 
+#include "System.h"
+
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -44,6 +48,38 @@ inline double heapBytes()
 #else
     return -1;
 #endif
+}
+
+// The scan's command line, run through the stand-in as the program runs it.
+inline const QStringList FIND = {QStringLiteral("find"), QStringLiteral("/Applications"),
+                                 QStringLiteral("-maxdepth"), QStringLiteral("3"),
+                                 QStringLiteral("-type"), QStringLiteral("d"),
+                                 QStringLiteral("-name"), QStringLiteral("*.app")};
+
+// Every fixture bundle of a benchmark tree is named with this prefix.
+inline const QString BENCH_PREFIX = QStringLiteral("Bench App ");
+
+// A fixture tree of count bundles below root (make_fixture.py --bench).
+inline bool buildTree(const QString &root, int count)
+{
+    QProcess process;
+    process.start(QStringLiteral(VELQUORIN_PLATFORM_DIR "/make_fixture.py"),
+                  {root, QStringLiteral("--bench"), QString::number(count)});
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
+}
+
+// The bundles that find lists, helpers inside other bundles left out.
+inline QStringList listedBundles()
+{
+    QStringList paths;
+    const QStringList lines = QString::fromUtf8(System::execute(FIND).value(0))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        if (!line.contains(QLatin1String(".app/Contents/")))
+            paths.append(line);
+    }
+    return paths;
 }
 
 } // namespace BenchSupport

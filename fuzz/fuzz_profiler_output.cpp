@@ -19,9 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (auto it = table.cbegin(); it != table.cend(); ++it) {
         if (it.value().isEmpty())
             FuzzSupport::fail("application stored without fields:", it.key());
-        for (auto field = it.value().cbegin(); field != it.value().cend(); ++field) {
-            if (field.key().contains(QLatin1String(": ")))
-                FuzzSupport::fail("key holding a colon-space:", field.key());
+        const QStringList keys = it.value().keys();
+        for (const QString &key : keys) {
+            if (key.contains(QLatin1String(": ")))
+                FuzzSupport::fail("key holding a colon-space:", key);
         }
     }
     return 0;

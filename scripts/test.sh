@@ -10,7 +10,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 sanitizers=0
 "$root/scripts/sanitizers.sh" || { sanitizers=1; echo "== The sanitizer stage failed: see its reports above"; }
 
-"$root/scripts/build.sh" "$root/build"
+# The benchmarks are built too, so that they keep compiling; CTest never runs them.
+"$root/scripts/build.sh" "$root/build" -DVELQUORIN_BENCH=ON
 
 export QT_QPA_PLATFORM=offscreen
 cd "$root/build"

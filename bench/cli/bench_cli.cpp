@@ -17,31 +17,6 @@
 
 namespace {
 
-const QStringList FIND = {QStringLiteral("find"), QStringLiteral("/Applications"), QStringLiteral("-maxdepth"),
-                          QStringLiteral("3"), QStringLiteral("-type"), QStringLiteral("d"),
-                          QStringLiteral("-name"), QStringLiteral("*.app")};
-
-bool buildTree(const QString &root, int count)
-{
-    QProcess process;
-    process.start(QStringLiteral(VELQUORIN_PLATFORM_DIR "/make_fixture.py"),
-                  {root, QStringLiteral("--bench"), QString::number(count)});
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
-           && process.exitCode() == 0;
-}
-
-// The bundles that find lists, helpers inside other bundles left out.
-QStringList bundles()
-{
-    QStringList paths;
-    const QStringList lines = QString::fromUtf8(System::execute(FIND).value(0)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &line : lines) {
-        if (!line.contains(QLatin1String(".app/Contents/")))
-            paths.append(line);
-    }
-    return paths;
-}
-
 // Every bundle listed with a version above its own, so every line is an update.
 bool writeCatalogue(const QString &path, const QStringList &bundlePaths)
 {
@@ -82,12 +57,12 @@ int main(int argc, char **argv)
                 "json", "ratio", "json-r");
     for (const int count : counts) {
         QTemporaryDir root;
-        if (!buildTree(root.path(), count)) {
+        if (!BenchSupport::buildTree(root.path(), count)) {
             std::fprintf(stderr, "make_fixture.py failed for %d bundles\n", count);
             return 1;
         }
         qputenv("VELQUORIN_FIXTURE_ROOT", QFile::encodeName(root.path()));
-        const QStringList paths = bundles();
+        const QStringList paths = BenchSupport::listedBundles();
         QTemporaryDir web;
         if (!writeCatalogue(web.filePath(QStringLiteral("config/01_MacOS.csv")), paths)) {
             std::fprintf(stderr, "cannot write the catalogue\n");
@@ -104,7 +79,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "velquorin-cli check did not report updates\n");
             return 1;
         }
-        const double findMs = BenchSupport::medianMs([] { System::execute(FIND); });
+        const double findMs = BenchSupport::medianMs([] { System::execute(BenchSupport::FIND); });
         const double plistMs = BenchSupport::medianMs([&] {
             for (const QString &bundle : paths) {
                 QFile file(bundle + QStringLiteral("/Contents/Info.plist"));

@@ -27,14 +27,6 @@ double medianMs(const std::function<void()> &work)
     return BenchSupport::medianMs(work);
 }
 
-bool buildTree(const QString &root, int count)
-{
-    QProcess process;
-    process.start(QStringLiteral(VELQUORIN_PLATFORM_DIR "/make_fixture.py"),
-                  {root, QStringLiteral("--bench"), QString::number(count)});
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
-           && process.exitCode() == 0;
-}
 } // namespace
 
 int main(int argc, char **argv)
@@ -57,7 +49,7 @@ int main(int argc, char **argv)
                 "floor-us", "B/bundle");
     for (const int count : counts) {
         QTemporaryDir root;
-        if (!buildTree(root.path(), count)) {
+        if (!BenchSupport::buildTree(root.path(), count)) {
             std::fprintf(stderr, "make_fixture.py failed for %d bundles\n", count);
             return 1;
         }
@@ -70,7 +62,7 @@ int main(int argc, char **argv)
             const double before = BenchSupport::heapBytes();
             scanner.update();
             recordBytes = (BenchSupport::heapBytes() - before) / std::max<qsizetype>(scanner.size(), 1);
-            for (const QString &name : scanner.find(QString()))
+            for (const QString &name : scanner.find(BenchSupport::BENCH_PREFIX))
                 plists.append(scanner.getLocation(name) + QStringLiteral("/Contents/Info.plist"));
         }
 
@@ -97,7 +89,7 @@ int main(int argc, char **argv)
             SysProfiler scanner;
             scanner.update();
             scanMs = timer.nsecsElapsed() / 1e6;
-            for (const QString &name : scanner.find(QString()))
+            for (const QString &name : scanner.find(BenchSupport::BENCH_PREFIX))
                 scanner.getVersion(name);
             versionMs = timer.nsecsElapsed() / 1e6 - scanMs;
         });

@@ -33,9 +33,6 @@
 
 namespace {
 
-const QStringList FIND = {QStringLiteral("find"), QStringLiteral("/Applications"), QStringLiteral("-maxdepth"),
-                          QStringLiteral("3"), QStringLiteral("-type"), QStringLiteral("d"),
-                          QStringLiteral("-name"), QStringLiteral("*.app")};
 const QString SCAN_END = QStringLiteral("SysProfiler - data updated");
 
 // Microseconds on the monotonic clock that parent and child share.
@@ -129,27 +126,6 @@ int runWindow(int argc, char **argv)
 
 // --- The parent: fixtures, the floor and the child's runs ---
 
-bool buildTree(const QString &root, int count)
-{
-    QProcess process;
-    process.start(QStringLiteral(VELQUORIN_PLATFORM_DIR "/make_fixture.py"),
-                  {root, QStringLiteral("--bench"), QString::number(count)});
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
-           && process.exitCode() == 0;
-}
-
-// The bundles that find lists, helpers inside other bundles left out.
-QStringList bundles()
-{
-    QStringList paths;
-    const QStringList lines = QString::fromUtf8(System::execute(FIND).value(0)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &line : lines) {
-        if (!line.contains(QLatin1String(".app/Contents/")))
-            paths.append(line);
-    }
-    return paths;
-}
-
 bool writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -226,12 +202,12 @@ bool measure(const QString &program, int count, Run *result, double *floorMs, qs
     QTemporaryDir root;
     QTemporaryDir home;
     QTemporaryDir web;
-    if (!buildTree(root.path(), count)) {
+    if (!BenchSupport::buildTree(root.path(), count)) {
         std::fprintf(stderr, "make_fixture.py failed for %d bundles\n", count);
         return false;
     }
     qputenv("VELQUORIN_FIXTURE_ROOT", QFile::encodeName(root.path()));
-    const QStringList paths = bundles();
+    const QStringList paths = BenchSupport::listedBundles();
     *rows = paths.size();
     TestServer server(web.path());
     if (!writeFile(web.filePath(QStringLiteral("config/01_MacOS.csv")), catalogue(paths)) || !server.start()
@@ -240,7 +216,7 @@ bool measure(const QString &program, int count, Run *result, double *floorMs, qs
         return false;
     }
 
-    const double findMs = BenchSupport::medianMs([] { System::execute(FIND); });
+    const double findMs = BenchSupport::medianMs([] { System::execute(BenchSupport::FIND); });
     const double plistMs = BenchSupport::medianMs([&] {
         for (const QString &bundle : paths) {
             QFile file(bundle + QStringLiteral("/Contents/Info.plist"));
