@@ -1,12 +1,21 @@
 #include "WindowFixture.h"
 
+#include "ExplanationDialog.h"
 #include "MainWindow.h"
 #include "SkipStore.h"
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QBrush>
+#include <QClipboard>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QFont>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTimer>
 #include <QtTest>
@@ -33,6 +42,8 @@ const QByteArray BUNDLES = R"json([
 const QString TALLOW = QStringLiteral("Tallow Notes,1.3,2026-01-01,TallowNotes-1.3.pkg,0");
 const QString QUILL = QStringLiteral("Quill Draw,4.1,2025-02-02,QuillDraw-4.1.pkg,0");
 const QString BRISK = QStringLiteral("Brisk Mail,3.0,2025-01-05,BriskMail.dmg,0");
+const QString ORRIN = QStringLiteral("Orrin Mixer,2.4,2025-03-01,OrrinMixer.dmg,0");
+const QString LARK = QStringLiteral("Lark Paint,7.2,2025-04-01,LarkPaint.dmg,0");
 
 // A catalogue line whose installer is a route of the test server (soft path "_/").
 QString routeLine(const QString &name, const QString &version, const QString &route)
@@ -53,6 +64,14 @@ private slots:
     void init();
     void cleanup();
 
+    void rowMenu_data();
+    void rowMenu();
+    void rowMenuFromTheKeyboard_data();
+    void rowMenuFromTheKeyboard();
+    void skipVersion();
+    void newerVersionEndsTheSkip();
+    void whyThisResult();
+    void showInFinder();
     void skipReadAtStart();
     void damagedSkipFile();
     void installVerifiedByTheChangedBundle();
@@ -76,6 +95,15 @@ private:
         return m_f->home().programFolder() + QLatin1String(SkipStore::FILE_NAME);
     }
     int downloading() const;
+    // The row's menu as a right click on its name opens it.
+    QMenu *rightClick(int row);
+    static QStringList texts(const QMenu *menu);
+    // Clicks the entry of the open menu that has this object name.
+    static void choose(QMenu *menu, const char *objectName);
+    QString counts() const
+    {
+        return m_f->window().findChild<QLabel *>(QStringLiteral("countsLabel"))->text();
+    }
 
     std::unique_ptr<WindowFixture> m_f;
 };
@@ -118,6 +146,191 @@ int tst_Decisions::downloading() const
     for (int row = 0; row < view()->model()->rowCount(); ++row)
         count += m_f->window().table_hasDownload(row) ? 1 : 0;
     return count;
+}
+
+QMenu *tst_Decisions::rightClick(int row)
+{
+    QAbstractItemView *table = view();
+    const QPoint pos = table->visualRect(table->model()->index(row, 0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, table->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(table->viewport(), &event);
+    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+}
+
+QStringList tst_Decisions::texts(const QMenu *menu)
+{
+    QStringList result;
+    for (const QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            result << action->text();
+    }
+    return result;
+}
+
+void tst_Decisions::choose(QMenu *menu, const char *objectName)
+{
+    auto *action = menu->findChild<QAction *>(QLatin1String(objectName));
+    QVERIFY2(action, objectName);
+    QVERIFY(action->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+}
+
+void tst_Decisions::rowMenu_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("entries");
+
+    const QString download = QStringLiteral("Download & Install");
+    const QString why = QStringLiteral("Why This Result\u2026");
+    const QString finder = QStringLiteral("Show in Finder");
+    QTest::newRow("update") << 0 << QStringList{download, QStringLiteral("Skip Version 1.3"), why, finder};
+    QTest::newRow("newer") << 1 << QStringList{download, why, finder};
+    QTest::newRow("not installed") << 2 << QStringList{download, why};
+    QTest::newRow("up to date") << 3 << QStringList{download, why, finder};
+    QTest::newRow("skipped") << 4 << QStringList{download, QStringLiteral("Stop Skipping"), why, finder};
+}
+
+void tst_Decisions::rowMenu()
+{
+    QFETCH(int, row);
+    QFETCH(QStringList, entries);
+
+    QVERIFY(TestHome::writeFile(skipsPath(), R"({"Lark Paint": "7.2"})"));
+    QVERIFY(m_f->start({TALLOW, BRISK, QUILL, ORRIN, LARK}));
+    QMenu *menu = rightClick(row);
+    QVERIFY(menu);
+    QCOMPARE(texts(menu), entries);
+    menu->close();
+}
+
+void tst_Decisions::rowMenuFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+
+    QTest::newRow("menu key") << int(Qt::Key_Menu) << Qt::KeyboardModifiers();
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << Qt::KeyboardModifiers(Qt::ShiftModifier);
+}
+
+void tst_Decisions::rowMenuFromTheKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+
+    QVERIFY(m_f->start({TALLOW, BRISK, QUILL}));
+    m_f->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m_f->window()));
+    QAbstractItemView *table = view();
+    table->setFocus();
+    // The current row is the one the keys moved to: the not-installed one.
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Down);
+    QCOMPARE(table->currentIndex().row(), 2);
+
+    QTest::keyClick(table, Qt::Key(key), modifiers);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QCOMPARE(texts(menu), (QStringList{"Download & Install", "Why This Result\u2026"}));
+    // Beside the current row, not wherever the pointer is.
+    QVERIFY(menu->geometry().intersects(
+        QRect(table->viewport()->mapToGlobal(table->visualRect(table->currentIndex()).topLeft()),
+              QSize(table->viewport()->width(), table->visualRect(table->currentIndex()).height() * 2))));
+    menu->close();
+}
+
+void tst_Decisions::skipVersion()
+{
+    QVERIFY(m_f->start({TALLOW, BRISK, QUILL}));
+    QCOMPARE(counts(), QStringLiteral("3 applications \u00b7 1 update \u00b7 0 up to date \u00b7 1 newer \u00b7 1 not installed"));
+    QVERIFY(!cell(0, 1, Qt::FontRole).value<QFont>().italic());
+    choose(rightClick(0), "actionRowSkip");
+
+    // The base colour, the version set back in grey italic, and the reason in its tool tip.
+    verifyRowColour(0, BASE);
+    QCOMPARE(cell(0, 1, Qt::DisplayRole).toString(), QStringLiteral("1.2"));
+    QCOMPARE(cell(0, 1, Qt::ForegroundRole).value<QBrush>().color(), QColor(0x66, 0x66, 0x66));
+    QVERIFY(cell(0, 1, Qt::FontRole).value<QFont>().italic());
+    QCOMPARE(cell(0, 0, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::black));
+    QVERIFY(cell(0, 1, Qt::ToolTipRole).toString().endsWith(QStringLiteral("\nVersion 1.3 skipped")));
+    // Not an update anywhere: the counts, the "Updates available" choice, the menu.
+    QCOMPARE(counts(), QStringLiteral("3 applications \u00b7 0 updates \u00b7 0 up to date \u00b7 1 newer \u00b7 1 not installed \u00b7 1 skipped"));
+    auto *show = m_f->window().findChild<QComboBox *>(QStringLiteral("showBox"));
+    show->setCurrentIndex(show->findText(QStringLiteral("Updates available")));
+    QCOMPARE(view()->model()->rowCount(), 0);
+    show->setCurrentIndex(0);
+    QCOMPARE(view()->model()->rowCount(), 3);
+    QMenu *menu = rightClick(0);
+    QVERIFY(texts(menu).contains(QStringLiteral("Stop Skipping")));
+    menu->close();
+    QVERIFY(WindowFixture::content(skipsPath()).contains("\"Tallow Notes\": \"1.3\""));
+
+    // A restart keeps it.
+    m_f->closeWindow();
+    QVERIFY(m_f->start({TALLOW, BRISK, QUILL}));
+    verifyRowColour(0, BASE);
+    QVERIFY(cell(0, 1, Qt::FontRole).value<QFont>().italic());
+
+    // Stop skipping: an update again.
+    choose(rightClick(0), "actionRowStopSkipping");
+    verifyRowColour(0, DOWN);
+    QVERIFY(!cell(0, 1, Qt::FontRole).value<QFont>().italic());
+    QCOMPARE(counts(), QStringLiteral("3 applications \u00b7 1 update \u00b7 0 up to date \u00b7 1 newer \u00b7 1 not installed"));
+    m_f->closeWindow();
+    QVERIFY(m_f->start({TALLOW, BRISK, QUILL}));
+    verifyRowColour(0, DOWN);
+}
+
+void tst_Decisions::newerVersionEndsTheSkip()
+{
+    QVERIFY(m_f->start({TALLOW, BRISK}));
+    choose(rightClick(0), "actionRowSkip");
+    verifyRowColour(0, BASE);
+
+    QVERIFY(m_f->writeCatalogue({QStringLiteral("Tallow Notes,1.4,2026-02-01,TallowNotes-1.4.pkg,0"), BRISK}));
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+    QVERIFY(m_f->window().action_loadWebData());
+    verifyRowColour(0, DOWN);
+    QCOMPARE(m_f->messages(QStringLiteral("[INFO] Skips - 'Tallow Notes'")),
+             QStringList{QStringLiteral("[INFO] Skips - 'Tallow Notes' 1.4 is newer than the skipped 1.3")});
+    QVERIFY(!WindowFixture::content(skipsPath()).contains("Tallow Notes"));
+    QMenu *menu = rightClick(0);
+    QVERIFY(texts(menu).contains(QStringLiteral("Skip Version 1.4")));
+    menu->close();
+}
+
+void tst_Decisions::whyThisResult()
+{
+    QVERIFY(m_f->start({TALLOW, BRISK}));
+    const QStringList tip = cell(0, 1, Qt::ToolTipRole).toString().split(QLatin1Char('\n'));
+    QCOMPARE(tip.size(), 2);
+    QVERIFY2(tip.at(0).contains(QStringLiteral("update available")), qPrintable(tip.at(0)));
+    QVERIFY2(tip.at(1).contains(m_f->bundle(QStringLiteral("Utilities/Tallow Notes.app"))), qPrintable(tip.at(1)));
+
+    QString shown;
+    ModalScript script;
+    script.then(ModalScript::ofType<ExplanationDialog>(), [&shown](QWidget *dialog) {
+        shown = dialog->findChild<QPlainTextEdit *>(QStringLiteral("explanationText"))->toPlainText();
+        QTest::mouseClick(dialog->findChild<QAbstractButton *>(QStringLiteral("copyButton")), Qt::LeftButton);
+        qobject_cast<QDialog *>(dialog)->reject();
+    });
+    choose(rightClick(0), "actionRowExplain");
+    QTRY_VERIFY(script.finished());
+    // Its first lines are the tool tip's; the comparison comes step by step.
+    QCOMPARE(shown.split(QLatin1Char('\n')).mid(0, 2), tip);
+    QVERIFY2(shown.contains(QStringLiteral("1.2 vs 1.3")), qPrintable(shown));
+    QCOMPARE(QApplication::clipboard()->text(), shown);
+}
+
+void tst_Decisions::showInFinder()
+{
+    QVERIFY(m_f->start({TALLOW, BRISK}));
+    choose(rightClick(0), "actionRowShowInFinder");
+    QCOMPARE(m_f->openedUrls().size(), 1);
+    // The folder that holds the bundle; opening the bundle would start the application.
+    QCOMPARE(m_f->openedUrls().first(),
+             QUrl::fromLocalFile(QFileInfo(m_f->bundle(QStringLiteral("Utilities/Tallow Notes.app"))).absolutePath()));
 }
 
 void tst_Decisions::skipReadAtStart()
@@ -244,6 +457,7 @@ void tst_Decisions::downloadAllUpdates()
     QCOMPARE(downloadAll->text(), QStringLiteral("Download All Updates"));
     downloadAll->trigger();
     QCOMPARE(downloading(), 3);
+    QVERIFY2(counts().endsWith(QStringLiteral(" \u00b7 Downloading 1 of 5")), qPrintable(counts()));
     QVERIFY(m_f->window().table_hasDownload(0));
     QVERIFY(m_f->window().table_hasDownload(1));
     QVERIFY(m_f->window().table_hasDownload(2));
@@ -252,6 +466,7 @@ void tst_Decisions::downloadAllUpdates()
     QTRY_VERIFY(m_f->server().requestCount(stalled) == 1);
     m_f->window().cancelDownload(0);
     QVERIFY(!m_f->window().table_hasDownload(0));
+    QVERIFY2(counts().endsWith(QStringLiteral(" \u00b7 Downloading 2 of 5")), qPrintable(counts()));
     QTRY_COMPARE_WITH_TIMEOUT(m_f->messages(QStringLiteral("[ERROR] Download - Error: ")).size(), 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(m_f->openedUrls().size(), 3, 20000);
     QTRY_COMPARE(downloading(), 0);
@@ -259,6 +474,7 @@ void tst_Decisions::downloadAllUpdates()
     sampler.stop();
     most = std::max(most, downloading());
     QCOMPARE(most, 3);
+    QVERIFY2(!counts().contains(QStringLiteral("Downloading")), qPrintable(counts()));
 
     QCOMPARE(m_f->server().requestCount(missing), 1);
     QCOMPARE(answerer.boxes().size(), 1);
