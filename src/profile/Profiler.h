@@ -33,6 +33,7 @@ public:
     void sysData_update();
     void sysData_update_thread();
     bool sysData_hasData() const;
+    bool sysData_isScanning() const;
     void sysData_clear();
     // Reads at once the versions of every installed name that these catalogue names may match.
     void sysData_readVersions(const QStringList &names);

@@ -82,6 +82,12 @@ bool SysProfiler::hasData() const
     return m_hasData;
 }
 
+bool SysProfiler::isScanning() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_scanning;
+}
+
 qsizetype SysProfiler::size() const
 {
     QMutexLocker locker(&m_mutex);

@@ -38,6 +38,8 @@ public:
     void changeEngine(SearchEngine engine);
     void clear();
     bool hasData() const;
+    // A scan runs, or was asked for and is about to: the table it will publish is not there yet.
+    bool isScanning() const;
     qsizetype size() const;
 
     // Run the engine's command line and parse its standard output into table; always 0.

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QShortcut>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -212,11 +213,12 @@ void MainWindow::ui_connect()
     // Back from the installer, the user may expect the table to show what it did; back from one
     // of the window's own dialogs, nothing changed outside.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
-        const bool fromOwnDialog = m_lastFocusWindow
-                                   && m_lastFocusWindow->transientParent() == windowHandle();
-        if (window && window == windowHandle() && !fromOwnDialog)
+        // No focus window: the application itself lost the focus, and where it was still counts.
+        if (!window)
+            return;
+        if (window == windowHandle() && !m_focusWasInDialog)
             m_installWatcher.onWindowActivated();
-        m_lastFocusWindow = window;
+        m_focusWasInDialog = window != windowHandle() && window->transientParent() == windowHandle();
     });
 }
 
@@ -316,6 +318,10 @@ void MainWindow::sysData_rescanQuietly()
 
 void MainWindow::onSysDataLoaded()
 {
+    // A scan asked for after this one ended but before its news came here has emptied the table
+    // again: its own news follows.
+    if (m_profiler.sysData_isScanning())
+        return;
     // Matching asks for the version of every entry's installed candidates: read the property lists
     // side by side first.
     m_profiler.sysData_readVersions(m_webAppList);

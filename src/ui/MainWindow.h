@@ -14,8 +14,6 @@
 #include <QList>
 #include <QMainWindow>
 #include <QNetworkAccessManager>
-#include <QPointer>
-#include <QWindow>
 #include <QStringList>
 
 #include <memory>
@@ -154,6 +152,6 @@ private:
     // The user agreed to quit for a self-update: no scan may start that the window's end would
     // have to wait for.
     bool m_quitting = false;
-    // Where the focus was before it came to the window.
-    QPointer<QWindow> m_lastFocusWindow;
+    // The focus was last in one of the window's own dialogs, message boxes or menus.
+    bool m_focusWasInDialog = false;
 };

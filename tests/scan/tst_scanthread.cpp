@@ -31,6 +31,7 @@ private slots:
     void init();
 
     void startWhileRunningQueuesOneRescan();
+    void newsOfAScanThatAnotherFollows();
     void lookupDuringScan();
     void destroyDuringScan();
 
@@ -88,6 +89,29 @@ void tst_ScanThread::startWhileRunningQueuesOneRescan()
     QCOMPARE(m_log.lines().count(THREAD_START), 2);
     QCOMPARE(m_log.lines().count(UPDATING), 3);
     QVERIFY(QDir(m_fixture.bundle(QStringLiteral("Quill Draw.app"))).removeRecursively());
+}
+
+void tst_ScanThread::newsOfAScanThatAnotherFollows()
+{
+    // Slow scans: the first news surely comes while the second one runs.
+    EnvVar delay("VELQUORIN_FIXTURE_DELAY", "1");
+    SysProfiler scanner;
+    QList<bool> scanningAtNews;
+    connect(&scanner, &SysProfiler::workFinished, &scanner,
+            [&] { scanningAtNews.append(scanner.isScanning()); });
+    QVERIFY(!scanner.isScanning());
+    scanner.threadUpdate();
+    QVERIFY(scanner.isScanning());
+    // The scan ends; its news waits in the event queue while a new scan is asked for.
+    QVERIFY(scanner.wait(SCAN_TIMEOUT_MS));
+    QVERIFY(!scanner.isScanning());
+    scanner.threadUpdate();
+    // The first news comes while the second scan runs: the table is not the one it announced.
+    QTRY_COMPARE_WITH_TIMEOUT(scanningAtNews.size(), 2, SCAN_TIMEOUT_MS);
+    QCOMPARE(scanningAtNews.first(), true);
+    QVERIFY(scanner.wait(SCAN_TIMEOUT_MS));
+    QVERIFY(!scanner.isScanning());
+    QVERIFY(scanner.isInstall(QStringLiteral("Tallow Notes")));
 }
 
 void tst_ScanThread::lookupDuringScan()
