@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVarLengthArray>
 
+#include <future>
+
 namespace {
 
 const QString FIELD_VERSION = QStringLiteral("Version");
@@ -130,9 +132,21 @@ void WebProfiler::refresh()
     std::optional<CatalogueCopy::Content> copy;
     CatalogueCopy::Content fetched;
     bool unchanged = false;
+    // The copy's signature is checked on a thread of its own while the server answers: on a 304
+    // it is ready about when the answer is. Its verdict is read only where the copy is used.
+    std::future<Verdict> copyCheck;
+    std::optional<bool> copyHeld;
+    const auto copyHolds = [&] {
+        if (!copyHeld)
+            copyHeld = !copyCheck.valid() || accepted(copyCheck.get(), true);
+        return *copyHeld;
+    };
     if (signingKey(&key)) {
-        copy = verifiedCopy(address, key);
-        unchanged = acceptedCatalogue(url, address, key, copy ? &*copy : nullptr, &fetched);
+        copy = m_copy.load(address, m_publicKey);
+        if (copy && key)
+            copyCheck = std::async(std::launch::async, &WebProfiler::checkSignature, *key, copy->body,
+                                   copy->signature, QByteArray());
+        unchanged = acceptedCatalogue(url, address, key, copy ? &*copy : nullptr, copyHolds, &fetched);
     }
     const QByteArray &data = unchanged ? copy->body : fetched.body;
     updateData(data);
@@ -147,7 +161,7 @@ void WebProfiler::refresh()
         fetched.time = QDateTime::currentDateTime();
         if (m_copy.isEnabled() && !m_copy.save(address, m_publicKey, fetched))
             Debug(1) << "WebProfiler - Cannot keep the catalogue's copy in: " << m_copyPath;
-    } else if (m_appList.isEmpty() && copy) {
+    } else if (m_appList.isEmpty() && copy && copyHolds()) {
         // The failure has been told; the last good copy stands in until a fetch succeeds.
         Debug(1) << "WebProfiler - Showing the last good copy of the catalogue, from "
                  << copy->time.toString(Qt::ISODate);
@@ -185,27 +199,20 @@ bool WebProfiler::signingKey(std::optional<MinisignKey> *key)
     return key->has_value();
 }
 
-std::optional<CatalogueCopy::Content> WebProfiler::verifiedCopy(const QString &address,
-                                                                const std::optional<MinisignKey> &key)
-{
-    std::optional<CatalogueCopy::Content> copy = m_copy.load(address, m_publicKey);
-    QString reason;
-    if (copy && key && !verified(*key, copy->body, copy->signature, &reason)) {
-        Debug(1) << "WebProfiler - Last good copy dropped, its signature does not hold: " << reason;
-        copy.reset();
-    }
-    return copy;
-}
-
 bool WebProfiler::acceptedCatalogue(const QUrl &url, const QString &address, const std::optional<MinisignKey> &key,
-                                    const CatalogueCopy::Content *copy, CatalogueCopy::Content *fetched)
+                                    const CatalogueCopy::Content *copy, const std::function<bool()> &copyHolds,
+                                    CatalogueCopy::Content *fetched)
 {
-    const Answer answer = fetch(url, copy, key.has_value());
+    Answer answer = fetch(url, copy, key.has_value());
     if (answer.status == HTTP_NOT_MODIFIED && copy) {
-        Debug(2) << "WebProfiler - Catalogue unchanged (HTTP 304), using the copy from "
-                 << copy->time.toString(Qt::ISODate);
-        m_copy.touch();
-        return true;
+        if (copyHolds()) {
+            Debug(2) << "WebProfiler - Catalogue unchanged (HTTP 304), using the copy from "
+                     << copy->time.toString(Qt::ISODate);
+            m_copy.touch();
+            return true;
+        }
+        // The copy the server vouched for is not the one it signed: all of it is fetched again.
+        answer = fetch(url, nullptr, key.has_value());
     }
     if (answer.body.isEmpty())
         return false;
@@ -213,16 +220,13 @@ bool WebProfiler::acceptedCatalogue(const QUrl &url, const QString &address, con
         const QString signatureAddress = address + SIGNATURE_SUFFIX;
         const QUrl signatureUrl(signatureAddress, QUrl::TolerantMode);
         const QByteArray signature = fetch(signatureUrl, nullptr, false).body;
-        QString reason;
         if (signature.isEmpty()) {
             refuseSignature(QStringLiteral("no signature received from ")
                             + shownAddress(signatureAddress, signatureUrl));
             return false;
         }
-        if (!verified(*key, answer.body, signature, &reason, answer.hash)) {
-            refuseSignature(reason);
+        if (!accepted(checkSignature(*key, answer.body, signature, answer.hash), false))
             return false;
-        }
         fetched->signature = signature;
     }
     fetched->body = answer.body;
@@ -231,15 +235,29 @@ bool WebProfiler::acceptedCatalogue(const QUrl &url, const QString &address, con
     return false;
 }
 
-bool WebProfiler::verified(const MinisignKey &key, const QByteArray &data, const QByteArray &signatureFile,
-                           QString *reason, const QByteArray &hash)
+WebProfiler::Verdict WebProfiler::checkSignature(MinisignKey key, QByteArray data, QByteArray signatureFile,
+                                                 QByteArray hash)
 {
-    const std::optional<MinisignSignature> signature = MinisignSignature::parse(signatureFile, reason);
-    if (!signature || !signature->verify(key, data, reason, hash))
+    Verdict verdict;
+    const std::optional<MinisignSignature> signature = MinisignSignature::parse(signatureFile, &verdict.reason);
+    verdict.holds = signature && signature->verify(key, data, &verdict.reason, hash);
+    if (verdict.holds)
+        verdict.trustedComment = signature->trustedComment();
+    return verdict;
+}
+
+bool WebProfiler::accepted(const Verdict &verdict, bool ofTheCopy)
+{
+    if (!verdict.holds) {
+        if (ofTheCopy)
+            Debug(1) << "WebProfiler - Last good copy dropped, its signature does not hold: " << verdict.reason;
+        else
+            refuseSignature(verdict.reason);
         return false;
+    }
     static const QRegularExpression CONTROL(QStringLiteral("\\p{Cc}"));
     Debug(2) << "WebProfiler - Signature verified, trusted comment: "
-             << signature->trustedComment().replace(CONTROL, QStringLiteral("?"));
+             << QString(verdict.trustedComment).replace(CONTROL, QStringLiteral("?"));
     return true;
 }
 

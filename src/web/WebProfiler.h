@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 // The web catalogue: fetches the CSV of latest versions and answers questions about its entries.
 class WebProfiler
 {
@@ -90,14 +92,24 @@ private:
     Answer fetch(const QUrl &url, const CatalogueCopy::Content *validators, bool hashBody);
     // The key when one is set; false when it is set and does not parse (the catalogue is refused).
     bool signingKey(std::optional<MinisignKey> *key);
-    // The copy for this address and key, when its signature holds.
-    std::optional<CatalogueCopy::Content> verifiedCopy(const QString &address, const std::optional<MinisignKey> &key);
     // Fetches the catalogue, conditionally on the copy, and verifies it: true when the server says
-    // the copy is current; otherwise fetched holds the accepted bytes (empty when refused).
+    // the copy is current and copyHolds() (its signature holds); otherwise fetched holds the
+    // accepted bytes (empty when refused).
     bool acceptedCatalogue(const QUrl &url, const QString &address, const std::optional<MinisignKey> &key,
-                           const CatalogueCopy::Content *copy, CatalogueCopy::Content *fetched);
-    bool verified(const MinisignKey &key, const QByteArray &data, const QByteArray &signatureFile, QString *reason,
-                  const QByteArray &hash = {});
+                           const CatalogueCopy::Content *copy, const std::function<bool()> &copyHolds,
+                           CatalogueCopy::Content *fetched);
+
+    struct Verdict
+    {
+        bool holds = false;
+        QString reason;
+        QString trustedComment;
+    };
+    // Touches nothing of the object, so that it can run on another thread; hash as for
+    // MinisignSignature::verify.
+    static Verdict checkSignature(MinisignKey key, QByteArray data, QByteArray signatureFile, QByteArray hash);
+    // Logs the verdict; a refused catalogue is reported, a refused copy only dropped.
+    bool accepted(const Verdict &verdict, bool ofTheCopy);
     void refuseSignature(const QString &reason);
 
     // Entry name to its line; a record of small hashes per line costs kilobytes each.

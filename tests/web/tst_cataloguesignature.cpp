@@ -303,11 +303,13 @@ void tst_CatalogueSignature::copyIsVerifiedAgain()
     const QStringList unchanged = m_log.matching(QStringLiteral("[INFO] WebProfiler - Catalogue unchanged"));
     const QStringList dropped = m_log.matching(QStringLiteral("[WARNING] WebProfiler - Last good copy dropped"));
     if (tamperWithTheCopy) {
-        // Fetched again in full, the signature with it.
+        // The server vouched for the copy, which does not hold: fetched again in full, the
+        // signature with it.
         QCOMPARE(unchanged, QStringList());
         QCOMPARE(dropped, QStringList{QStringLiteral("[WARNING] WebProfiler - Last good copy dropped, its signature "
                                                      "does not hold: the signature does not match the catalogue")});
-        QCOMPARE(server.requestHeaders().filter(QStringLiteral("If-None-Match")).size(), 0);
+        QCOMPARE(server.requestHeaders().filter(QStringLiteral("If-None-Match")).size(), 1);
+        QCOMPARE(server.requestCount(file), 3);
         QCOMPARE(server.requestCount(file + QStringLiteral(".minisig")), 2);
         QVERIFY(readFile(copyPath).contains("2.6.0"));
     } else {
