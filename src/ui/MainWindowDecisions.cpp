@@ -98,7 +98,8 @@ void MainWindow::table_openRowMenu(const QModelIndex &viewIndex, const QPoint &g
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const auto addEntry = [this, menu, name](const char *objectName, const QString &text,
                                             void (MainWindow::*slot)(const QString &)) {
-        QAction *action = menu->addAction(text);
+        // A menu reads "&" as the mark of a shortcut letter; these texts mean it as it is.
+        QAction *action = menu->addAction(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
         action->setObjectName(QLatin1String(objectName));
         connect(action, &QAction::triggered, this, [this, name, slot] { (this->*slot)(name); });
         return action;

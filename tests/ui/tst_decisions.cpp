@@ -161,8 +161,12 @@ QStringList tst_Decisions::texts(const QMenu *menu)
 {
     QStringList result;
     for (const QAction *action : menu->actions()) {
-        if (!action->isSeparator())
-            result << action->text();
+        if (action->isSeparator())
+            continue;
+        // As the menu shows it: "&&" is a plain "&", and no letter is marked as a shortcut.
+        result << QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        if (!QKeySequence::mnemonic(action->text()).isEmpty())
+            result << QStringLiteral("(a shortcut letter in \"") + action->text() + QStringLiteral("\")");
     }
     return result;
 }
