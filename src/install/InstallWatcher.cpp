@@ -128,6 +128,9 @@ void InstallWatcher::forget(const QString &name)
     it->idleTimer->stop();
     it->idleTimer->deleteLater();
     m_watches.erase(it);
+    // A rescan still to come was for a change that nothing watched needs any more.
+    if (m_watches.isEmpty())
+        m_deferredRescan.stop();
     syncPaths();
 }
 
