@@ -72,11 +72,13 @@ private slots:
     void newerVersionEndsTheSkip();
     void whyThisResult();
     void showInFinder();
+    void skipThatCannotBeSaved();
     void skipReadAtStart();
     void damagedSkipFile();
     void installVerifiedByTheChangedBundle();
     void installVerifiedWhenTheWindowIsActiveAgain();
     void downloadAllUpdates();
+    void cancelAllDownloads();
 
 private:
     QAbstractItemView *view() const
@@ -264,6 +266,13 @@ void tst_Decisions::skipVersion()
     QCOMPARE(view()->model()->rowCount(), 0);
     show->setCurrentIndex(0);
     QCOMPARE(view()->model()->rowCount(), 3);
+    // By state, a skipped update comes after the rows that need the user, before those not installed.
+    m_f->window().findChild<QAction *>(QStringLiteral("actionSortByState"))->trigger();
+    QStringList order;
+    for (int row = 0; row < view()->model()->rowCount(); ++row)
+        order << cell(row, 0, Qt::DisplayRole).toString();
+    QCOMPARE(order, (QStringList{"Brisk Mail", "Tallow Notes", "Quill Draw"}));
+    m_f->window().findChild<QAction *>(QStringLiteral("actionCatalogueOrder"))->trigger();
     QMenu *menu = rightClick(0);
     QVERIFY(texts(menu).contains(QStringLiteral("Stop Skipping")));
     menu->close();
@@ -337,6 +346,22 @@ void tst_Decisions::showInFinder()
              QUrl::fromLocalFile(QFileInfo(m_f->bundle(QStringLiteral("Utilities/Tallow Notes.app"))).absolutePath()));
 }
 
+void tst_Decisions::skipThatCannotBeSaved()
+{
+    // A folder where the file should be.
+    QVERIFY(QDir().mkpath(skipsPath()));
+    QVERIFY(m_f->start({TALLOW, BRISK}));
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+    choose(rightClick(0), "actionRowSkip");
+    QTRY_COMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes().first().title, QStringLiteral("File Error"));
+    QCOMPARE(answerer.boxes().first().text, QStringLiteral("Cannot write to: ") + skipsPath());
+    // The decision holds until the program ends.
+    verifyRowColour(0, BASE);
+    QVERIFY(m_f->window().table_isSkipped(0));
+}
+
 void tst_Decisions::skipReadAtStart()
 {
     // Kept by an earlier run: Tallow Notes 1.3 and Brisk Mail 2.0 skipped.
@@ -376,7 +401,7 @@ void tst_Decisions::installVerifiedByTheChangedBundle()
     answerer.answerOthers(QMessageBox::Ok);
     verifyRowColour(0, DOWN);
 
-    m_f->window().startDownload(0);
+    choose(rightClick(0), "actionRowDownload");
     QTRY_COMPARE_WITH_TIMEOUT(m_f->openedUrls().size(), 1, 20000);
     QVERIFY(m_f->waitForScan());
     verifyRowColour(0, DOWN);
@@ -495,6 +520,37 @@ void tst_Decisions::downloadAllUpdates()
     QStringList expected{throttled(300001).mid(2), throttled(300002).mid(2), throttled(300003).mid(2)};
     std::sort(expected.begin(), expected.end());
     QCOMPARE(opened, expected);
+}
+
+void tst_Decisions::cancelAllDownloads()
+{
+    ConfigValues values = m_f->configValues();
+    values.softPath = QStringLiteral("_/");
+    QVERIFY(m_f->writeConfig(values));
+    const auto stalled = [](int size) {
+        return TestServer::stallInBody(TestServer::bytes(size), 1000);
+    };
+    QVERIFY(m_f->start({routeLine("Tallow Notes", "1.3", stalled(100001)),
+                        routeLine("Orrin Mixer", "2.5", stalled(100002)),
+                        routeLine("Fen Reader", "1.0", stalled(100003)),
+                        routeLine("Brisk Mail", "3.2", stalled(100004)),
+                        routeLine("Kestrel Sync", "5.1", stalled(100005))}));
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+    m_f->window().findChild<QAction *>(QStringLiteral("actionDownloadAllUpdates"))->trigger();
+    QCOMPARE(downloading(), 3);
+    QTRY_COMPARE(m_f->server().requestCount(QStringLiteral("_/stallbody")), 3);
+
+    m_f->window().findChild<QAction *>(QStringLiteral("actionCancelAllDownloads"))->trigger();
+    QCOMPARE(downloading(), 0);
+    // Nothing of the batch starts after it, nothing was saved, opened or reported.
+    QVERIFY2(!counts().contains(QStringLiteral("Downloading")), qPrintable(counts()));
+    QCOMPARE(m_f->messages(QStringLiteral("[INFO] Download - '")).size(), 3);
+    QVERIFY(WindowFixture::entries(m_f->downloadsPath()).isEmpty());
+    QVERIFY(m_f->openedUrls().isEmpty());
+    QVERIFY(answerer.boxes().isEmpty());
+    for (int row = 0; row < 5; ++row)
+        verifyRowColour(row, DOWN);
 }
 
 QTEST_MAIN(tst_Decisions)
