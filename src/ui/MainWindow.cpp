@@ -206,6 +206,7 @@ void MainWindow::ui_connect()
     connect(ui->actionCancelAllDownloads, &QAction::triggered, this,
             &MainWindow::action_cancelAllDownloads);
     connect(ui->menuTools, &QMenu::aboutToShow, this, [this] {
+        ui->actionDownloadAllUpdates->setEnabled(!table_updatesToDownload().isEmpty());
         ui->actionCancelAllDownloads->setEnabled(!m_downloads.isEmpty() || m_downloadQueue.isActive());
     });
     connect(&m_installWatcher, &InstallWatcher::rescanRequested, this,

@@ -71,10 +71,12 @@ public:
                               const DownloadTransfer::Entry &entry);
     void launchInstaller(const QString &path, bool isSelfUpdate);
 
-    // Every row that shows an update, a few at a time, as if each button had been clicked; the
-    // program's own row is left to the user.
+    // Every row that shows an update, a few at a time, as if each button had been clicked.
     void action_downloadAllUpdates();
     void action_cancelAllDownloads();
+    // The entries "Download All Updates" takes: updates shown, not skipped, not the program's own,
+    // not downloading already.
+    QStringList table_updatesToDownload() const;
 
     // The row's own menu (right click, the menu key, Shift+F10) and what its entries do, by entry.
     void table_openRowMenu(const QModelIndex &viewIndex, const QPoint &globalPos);

@@ -301,18 +301,23 @@ void MainWindow::watchInstall(const DownloadTransfer::Entry &entry)
     }
 }
 
-void MainWindow::action_downloadAllUpdates()
+QStringList MainWindow::table_updatesToDownload() const
 {
     QStringList names;
     const int rows = int(std::min(m_apps.size(), qsizetype(m_webAppList.size())));
     for (int row = 0; row < rows; ++row) {
-        const Application &app = m_apps.at(row);
-        if (!app.isInstall() || app.versionsMatch() >= 0 || table_isSkipped(row)
-            || DownloadTransfer::isSelfUpdate(app.getName()) || m_downloads.contains(app.getName()))
-            continue;
-        names.append(app.getName());
+        const QString name = m_apps.at(row).getName();
+        if (table_state(row) == SoftwareTableModel::State::Older
+            && !DownloadTransfer::isSelfUpdate(name) && !m_downloads.contains(name)
+            && !names.contains(name))
+            names.append(name);
     }
-    m_downloadQueue.enqueue(names);
+    return names;
+}
+
+void MainWindow::action_downloadAllUpdates()
+{
+    m_downloadQueue.enqueue(table_updatesToDownload());
 }
 
 void MainWindow::action_cancelAllDownloads()

@@ -537,12 +537,29 @@ void tst_Decisions::cancelAllDownloads()
                         routeLine("Kestrel Sync", "5.1", stalled(100005))}));
     ModalScript answerer;
     answerer.answerOthers(QMessageBox::Ok);
-    m_f->window().findChild<QAction *>(QStringLiteral("actionDownloadAllUpdates"))->trigger();
+    auto *downloadAll = m_f->window().findChild<QAction *>(QStringLiteral("actionDownloadAllUpdates"));
+    auto *cancelAll = m_f->window().findChild<QAction *>(QStringLiteral("actionCancelAllDownloads"));
+    // The Tools menu offers what can be done when it opens.
+    auto *tools = m_f->window().findChild<QMenu *>(QStringLiteral("menuTools"));
+    const auto openTools = [tools] {
+        tools->popup(QPoint(0, 0));
+        tools->close();
+    };
+    openTools();
+    QVERIFY(downloadAll->isEnabled());
+    QVERIFY(!cancelAll->isEnabled());
+
+    downloadAll->trigger();
     QCOMPARE(downloading(), 3);
     QTRY_COMPARE(m_f->server().requestCount(QStringLiteral("_/stallbody")), 3);
+    openTools();
+    QVERIFY(downloadAll->isEnabled());
+    QVERIFY(cancelAll->isEnabled());
 
-    m_f->window().findChild<QAction *>(QStringLiteral("actionCancelAllDownloads"))->trigger();
+    cancelAll->trigger();
     QCOMPARE(downloading(), 0);
+    openTools();
+    QVERIFY(!cancelAll->isEnabled());
     // Nothing of the batch starts after it, nothing was saved, opened or reported.
     QVERIFY2(!counts().contains(QStringLiteral("Downloading")), qPrintable(counts()));
     QCOMPARE(m_f->messages(QStringLiteral("[INFO] Download - '")).size(), 3);
