@@ -2,7 +2,6 @@
 
 #include "Explanation.h"
 #include "ExplanationDialog.h"
-#include "SoftwareTableFilter.h"
 
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -13,6 +12,8 @@
 #include <QUrl>
 
 #include "ui_MainWindow.h"
+
+namespace {
 
 // Right click on a row, the menu key or Shift+F10 on the current row: the row's own menu.
 class RowMenuFilter : public QObject
@@ -65,6 +66,8 @@ private:
     MainWindow *m_window;
     QAbstractItemView *m_view;
 };
+
+} // namespace
 
 void MainWindow::ui_initRowMenu()
 {
