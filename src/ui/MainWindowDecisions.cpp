@@ -23,6 +23,8 @@ public:
         : QObject(view)
         , m_window(window)
         , m_view(view)
+        , m_viewObject(view)
+        , m_viewport(view->viewport())
     {
         view->installEventFilter(this);
         view->viewport()->installEventFilter(this);
@@ -31,7 +33,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_view->viewport() && event->type() == QEvent::ContextMenu) {
+        // The view's own destruction sends events too: the view is touched only for a menu's.
+        if (event->type() != QEvent::ContextMenu && event->type() != QEvent::KeyPress)
+            return false;
+        if (watched == m_viewport && event->type() == QEvent::ContextMenu) {
             auto *menuEvent = static_cast<QContextMenuEvent *>(event);
             if (menuEvent->reason() == QContextMenuEvent::Mouse) {
                 const QModelIndex index = m_view->indexAt(menuEvent->pos());
@@ -44,7 +49,7 @@ protected:
             = (event->type() == QEvent::ContextMenu
                && static_cast<QContextMenuEvent *>(event)->reason() != QContextMenuEvent::Mouse)
               || (event->type() == QEvent::KeyPress && isMenuKey(static_cast<QKeyEvent *>(event)));
-        if (watched == m_view && keyboard) {
+        if (watched == m_viewObject && keyboard) {
             const QModelIndex current = m_view->currentIndex();
             if (current.isValid()) {
                 const QRect rect = m_view->visualRect(current);
@@ -65,6 +70,9 @@ private:
 
     MainWindow *m_window;
     QAbstractItemView *m_view;
+    // Compared with the watched object, never called through.
+    const QObject *m_viewObject;
+    const QObject *m_viewport;
 };
 
 } // namespace

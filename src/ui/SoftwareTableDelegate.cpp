@@ -40,6 +40,7 @@ const QString SoftwareTableDelegate::CELL_STYLE = QStringLiteral(
 SoftwareTableDelegate::SoftwareTableDelegate(QAbstractItemView *view)
     : QStyledItemDelegate(view)
     , m_view(view)
+    , m_viewport(view->viewport())
     , m_cell(new QWidget(view->viewport()))
     , m_label(new QLabel(m_cell))
     , m_downloadButton(new QPushButton(QStringLiteral("⤓"), m_cell))
@@ -197,7 +198,7 @@ bool SoftwareTableDelegate::eventFilter(QObject *watched, QEvent *event)
             return keyPress(static_cast<QKeyEvent *>(event));
         return false;
     }
-    if (watched != m_view->viewport())
+    if (watched != m_viewport)
         return false;
 
     switch (event->type()) {

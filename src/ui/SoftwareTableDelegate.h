@@ -52,6 +52,9 @@ private:
     void drawButton(QPainter *painter, const QRect &rect, const QModelIndex &index) const;
 
     QAbstractItemView *m_view;
+    // The view's viewport, to compare watched objects with: while the view is destroyed it still
+    // sends events, and nothing may be called through it then.
+    const QObject *m_viewport;
     // Hidden templates: their style sheet rules, palette and font give the painted look.
     QWidget *m_cell;
     QLabel *m_label;

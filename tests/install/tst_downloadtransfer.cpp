@@ -496,13 +496,17 @@ void tst_DownloadTransfer::failedTransferIsResumed()
     QSignalSpy progress(run.transfer.get(), &DownloadTransfer::progress);
     QVERIFY(waitFinished(run.transfer.get()));
     QCOMPARE(run.transfer->finish(), DownloadTransfer::Outcome::Saved);
-    QCOMPARE(m_server->requestCount(route), requests);
+    // The network library may also send a request again when its connection breaks early.
+    QVERIFY(m_server->requestCount(route) >= requests);
 
-    // The second transfer asked for the rest, under the validator the first was sent with.
+    // The second transfer asked for the rest, under the validator the first was sent with, and
+    // any request sent again asked for the same.
     const QStringList asked = m_server->requestHeaders().mid(headersBefore);
-    QVERIFY2(asked.size() >= 2 && asked.at(0) == before && asked.at(1).startsWith(QStringLiteral("If-Range: \"")),
-             qPrintable(asked.join('\n')));
-    QCOMPARE(asked.size(), 2);
+    QVERIFY2(asked.size() >= 2 && asked.size() % 2 == 0, qPrintable(asked.join('\n')));
+    for (qsizetype i = 0; i < asked.size(); i += 2) {
+        QVERIFY2(asked.at(i) == before && asked.at(i + 1).startsWith(QStringLiteral("If-Range: \"")),
+                 qPrintable(asked.join('\n')));
+    }
     const QString destination = m_downloads.path() + QStringLiteral("/Tool.dmg");
     QVERIFY(content(destination) == body);
     QCOMPARE(folderEntries(m_downloads.path()), QStringList{QStringLiteral("Tool.dmg")});
