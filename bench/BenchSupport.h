@@ -3,6 +3,7 @@
 #include "System.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QtGlobal>
@@ -80,6 +81,16 @@ inline QStringList listedBundles()
             paths.append(line);
     }
     return paths;
+}
+
+// One plain read of every bundle's Info.plist: with the find command, the floor of a scan.
+inline void readInfoPlists(const QStringList &bundles)
+{
+    for (const QString &bundle : bundles) {
+        QFile file(bundle + QStringLiteral("/Contents/Info.plist"));
+        if (file.open(QIODevice::ReadOnly))
+            file.readAll();
+    }
 }
 
 } // namespace BenchSupport

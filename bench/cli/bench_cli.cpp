@@ -80,13 +80,7 @@ int main(int argc, char **argv)
             return 1;
         }
         const double findMs = BenchSupport::medianMs([] { System::execute(BenchSupport::FIND); });
-        const double plistMs = BenchSupport::medianMs([&] {
-            for (const QString &bundle : paths) {
-                QFile file(bundle + QStringLiteral("/Contents/Info.plist"));
-                if (file.open(QIODevice::ReadOnly))
-                    file.readAll();
-            }
-        });
+        const double plistMs = BenchSupport::medianMs([&] { BenchSupport::readInfoPlists(paths); });
         const double checkMs = BenchSupport::medianMs([&] { runCli(check); });
         const double jsonMs = BenchSupport::medianMs([&] { runCli(check + QStringList{QStringLiteral("--json")}); });
 

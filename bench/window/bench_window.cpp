@@ -217,13 +217,7 @@ bool measure(const QString &program, int count, Run *result, double *floorMs, qs
     }
 
     const double findMs = BenchSupport::medianMs([] { System::execute(BenchSupport::FIND); });
-    const double plistMs = BenchSupport::medianMs([&] {
-        for (const QString &bundle : paths) {
-            QFile file(bundle + QStringLiteral("/Contents/Info.plist"));
-            if (file.open(QIODevice::ReadOnly))
-                file.readAll();
-        }
-    });
+    const double plistMs = BenchSupport::medianMs([&] { BenchSupport::readInfoPlists(paths); });
     *floorMs = findMs + plistMs;
 
     std::vector<double> scanToPainted, startToFilled, resident;
