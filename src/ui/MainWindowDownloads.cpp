@@ -37,12 +37,11 @@ bool MainWindow::table_hasDownload(int row) const
 
 QList<int> MainWindow::table_rowsOf(const QString &entryName) const
 {
-    QList<int> rows;
-    const int count = int(std::min(m_apps.size(), qsizetype(m_tableModel->rowCount())));
-    for (int row = 0; row < count; ++row) {
-        if (m_apps.at(row).getName() == entryName)
-            rows.append(row);
-    }
+    // Rows whose record is gone, as during a catalogue reload, show no entry.
+    QList<int> rows = m_tableModel->rowsOf(entryName);
+    rows.removeIf([this, &entryName](int row) {
+        return row >= m_apps.size() || m_apps.at(row).getName() != entryName;
+    });
     return rows;
 }
 

@@ -157,8 +157,10 @@ void SoftwareTableModel::setEntries(const QList<Entry> &entries)
 {
     beginResetModel();
     m_rows.clear();
+    m_rowsByName.clear();
     m_rows.reserve(entries.size());
     for (const Entry &entry : entries) {
+        m_rowsByName[entry.name].append(int(m_rows.size()));
         Row row;
         row.entry = entry;
         row.foldedName = folded(entry.name);
@@ -180,6 +182,11 @@ const SoftwareTableModel::Entry &SoftwareTableModel::entry(int row) const
 QString SoftwareTableModel::foldedName(int row) const
 {
     return m_rows.at(row).foldedName;
+}
+
+QList<int> SoftwareTableModel::rowsOf(const QString &name) const
+{
+    return m_rowsByName.value(name);
 }
 
 SoftwareTableModel::State SoftwareTableModel::state(int row) const
@@ -236,7 +243,11 @@ void SoftwareTableModel::setRowColor(int row, const QColor &color)
 
 void SoftwareTableModel::setRowBar(int row, const QList<QBrush> &brushes)
 {
-    m_rows[row].bar = brushes;
+    Row &r = m_rows[row];
+    // Progress arrives far more often than the bar moves.
+    if (r.bar == brushes)
+        return;
+    r.bar = brushes;
     rowChanged(row, NameColumn, WebVersionColumn, {Qt::BackgroundRole, Qt::ForegroundRole});
 }
 

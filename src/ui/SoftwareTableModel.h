@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QBrush>
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -58,6 +59,8 @@ public:
     void clear();
 
     const Entry &entry(int row) const;
+    // The rows of an entry name in ascending order (a name listed twice has two).
+    QList<int> rowsOf(const QString &name) const;
     // The name without case and accents, as the filter and the name order compare it.
     QString foldedName(int row) const;
     State state(int row) const;
@@ -110,6 +113,8 @@ private:
     QBrush background(const Row &row, int column) const;
 
     QList<Row> m_rows;
+    // Looked up on every download progress: a walk of every row would cost as much each time.
+    QHash<QString, QList<int>> m_rowsByName;
     ToolTipSource m_sysVersionToolTip;
     bool m_changing = false;
     bool m_changed = false;
