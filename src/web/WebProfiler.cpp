@@ -274,11 +274,6 @@ void WebProfiler::clear()
     m_sheets.clear();
 }
 
-QByteArray WebProfiler::downloadData(const QUrl &url)
-{
-    return get(url, nullptr, false).body;
-}
-
 WebProfiler::Answer WebProfiler::get(const QUrl &url, const CatalogueCopy::Content *validators, bool hashBody)
 {
     QNetworkRequest request(url);

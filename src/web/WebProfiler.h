@@ -37,7 +37,6 @@ public:
 
     void update();
     void clear();
-    QByteArray downloadData(const QUrl &url);
     void updateData(const QByteArray &data);
     QString lastError() const;
 
