@@ -38,6 +38,11 @@ void CatalogueCopy::setPath(const QString &path)
     m_path = path;
 }
 
+QString CatalogueCopy::path() const
+{
+    return m_path;
+}
+
 bool CatalogueCopy::isEnabled() const
 {
     return !m_path.isEmpty();

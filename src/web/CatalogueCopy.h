@@ -24,6 +24,7 @@ public:
 
     // No path: nothing is kept.
     void setPath(const QString &path);
+    QString path() const;
     bool isEnabled() const;
 
     // The copy made for this address and key; nothing when there is none, when it is damaged, or

@@ -82,7 +82,6 @@ void WebProfiler::setPublicKey(const QString &publicKey)
 
 void WebProfiler::setCopyPath(const QString &path)
 {
-    m_copyPath = path;
     m_copy.setPath(path);
 }
 
@@ -160,7 +159,7 @@ void WebProfiler::refresh()
     if (!m_appList.isEmpty() && !unchanged) {
         fetched.time = QDateTime::currentDateTime();
         if (m_copy.isEnabled() && !m_copy.save(address, m_publicKey, fetched))
-            Debug(1) << "WebProfiler - Cannot keep the catalogue's copy in: " << m_copyPath;
+            Debug(1) << "WebProfiler - Cannot keep the catalogue's copy in: " << m_copy.path();
     } else if (m_appList.isEmpty() && copy && copyHolds()) {
         // The failure has been told; the last good copy stands in until a fetch succeeds.
         Debug(1) << "WebProfiler - Showing the last good copy of the catalogue, from "

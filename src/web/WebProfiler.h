@@ -119,7 +119,6 @@ private:
     QString m_softPath;
     QString m_csvSeparator;
     QString m_publicKey;
-    QString m_copyPath;
     CatalogueCopy m_copy;
     QDateTime m_copyTime;
     QString m_lastError;
