@@ -62,6 +62,7 @@ private slots:
     void failedReloadEmptiesTheTable();
     void scanWithoutCatalogue();
     void downloadKeepsItsProgressThroughAScan();
+    void downloadShowsOnEveryRowOfItsEntry();
     void longCatalogueFitsBesideTheScrollBar();
 
 private:
@@ -312,6 +313,36 @@ void tst_SoftwareTable::downloadKeepsItsProgressThroughAScan()
     m_f->clickCancel(0);
     verifyRowColour(0, COLOURS.value("down"));
     QCOMPARE(m_f->text(0, 2), QStringLiteral("2.5.0"));
+}
+
+void tst_SoftwareTable::downloadShowsOnEveryRowOfItsEntry()
+{
+    const QString slow = TestServer::throttle(TestServer::bytes(1000000), 4000).mid(2);
+    const QByteArray line = "Orrin Mixer,2.5.0,2025-03-01," + slow.toUtf8() + ",0\n";
+    QVERIFY(m_f->writeCatalogue("Name,Version,Release date,Filename,Ignored\n" + line
+                                + "Tallow Notes,1.2,2024-11-20,TallowNotes.pkg,0\n" + line));
+    ConfigValues values = m_f->configValues();
+    values.softPath = QStringLiteral("_/");
+    QVERIFY(m_f->writeConfig(values));
+
+    startWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&m_f->window()));
+    // Started from the entry's second row, the transfer shows on both of its rows.
+    m_f->clickDownload(2);
+    for (const int row : {0, 2}) {
+        QTRY_COMPARE(m_f->background(row, 0).style(), Qt::LinearGradientPattern);
+        QVERIFY(m_f->isDownloading(row));
+    }
+    QVERIFY(!m_f->isDownloading(1));
+    QCOMPARE(m_f->background(1, 0).style(), Qt::SolidPattern);
+
+    // Cancelled from the first, both rest again.
+    m_f->clickCancel(0);
+    for (const int row : {0, 2}) {
+        QVERIFY(!m_f->isDownloading(row));
+        verifyRowColour(row, m_f->window().table_rowColor(row));
+        QCOMPARE(m_f->text(row, 2), QStringLiteral("2.5.0"));
+    }
 }
 
 void tst_SoftwareTable::longCatalogueFitsBesideTheScrollBar()
