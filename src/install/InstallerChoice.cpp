@@ -89,8 +89,13 @@ QList<InstallerCandidate> InstallerChoice::candidates(const QString &folder) con
         if (entry.isSymLink())
             continue;
         const QString name = entry.fileName();
-        if (isInstallable(name) && !isExcluded(name))
-            found.append({entry.filePath(), name, score(name)});
+        if (isInstallable(name)) {
+            if (!isExcluded(name))
+                found.append({entry.filePath(), name, score(name)});
+            // An application or a package is one item: what it holds (a login helper, the
+            // package an installer app carries) is never chosen or moved out of it.
+            continue;
+        }
         if (entry.isDir())
             pending.append(listing(entry.filePath()));
     }

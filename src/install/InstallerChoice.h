@@ -28,6 +28,7 @@ public:
     int score(const QString &fileName) const;
 
     // Every installable item below folder, best first; equal scores keep the walk's name order.
+    // A matched bundle is taken whole: the walk does not go into it.
     QList<InstallerCandidate> candidates(const QString &folder) const;
 
     static bool isInstallable(const QString &fileName);

@@ -49,6 +49,7 @@ private slots:
 
     void archiveYieldsTheInstallerForThisProcessor_data();
     void archiveYieldsTheInstallerForThisProcessor();
+    void installerApplicationIsMovedWhole();
     void brokenArchiveIsKept();
     void archiveWithoutInstaller();
     void overlappingExtractionsKeepApart();
@@ -150,6 +151,34 @@ void tst_Extraction::archiveYieldsTheInstallerForThisProcessor()
     m_f->verifyIdle(0, QStringLiteral("2.0"), QColor(0xd4, 0xd4, 0xd4));
     QCOMPARE(WindowFixture::entries(outside.path()), QStringList{NATIVE});
     QCOMPARE(WindowFixture::content(outside.path() + '/' + NATIVE), QByteArray("outside"));
+}
+
+void tst_Extraction::installerApplicationIsMovedWhole()
+{
+    // The package inside would score best, yet it belongs to the application that installs it.
+    const QString inner = QStringLiteral("Install Tool.app/Contents/Resources/") + NATIVE;
+    QVERIFY(WindowFixture::makeZip(
+        m_f->wwwPath() + QStringLiteral("/data/Tool.zip"),
+        {{inner, "package"}, {QStringLiteral("Install Tool.app/Contents/MacOS/Install Tool"), "app"}}));
+    QVERIFY(m_f->start({QStringLiteral("Tool,2.0,2026-01-01,Tool.zip,0")}));
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+
+    m_f->clickDownload(0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_f->openedUrls().size(), 1, 20000);
+    QVERIFY(m_f->waitForScan());
+
+    const QString bundle = m_f->downloadsPath() + QStringLiteral("/Install Tool.app");
+    QCOMPARE(m_f->openedUrls().first(), QUrl::fromLocalFile(bundle));
+    QCOMPARE(WindowFixture::content(m_f->downloadsPath() + '/' + inner), QByteArray("package"));
+    QCOMPARE(WindowFixture::entries(m_f->downloadsPath()), QStringList{QStringLiteral("Install Tool.app")});
+    const QStringList messages = m_f->messages();
+    const qsizetype found = messages.indexOf(QStringLiteral("[INFO] Extract - 1 candidate(s) found:"));
+    QVERIFY2(found >= 0, qPrintable(messages.join('\n')));
+    QCOMPARE(messages.mid(found + 1, 2),
+             (QStringList{QStringLiteral("[INFO]   · [score 0] Install Tool.app"),
+                          QStringLiteral("[INFO] Extract - Selected: Install Tool.app")}));
+    QVERIFY(answerer.boxes().isEmpty());
 }
 
 void tst_Extraction::brokenArchiveIsKept()

@@ -18,6 +18,8 @@ private slots:
     void installableNames_data();
     void installableNames();
     void walkTakesBundlesPackagesAndImagesAtEveryDepth();
+    void walkTakesABundleWhole_data();
+    void walkTakesABundleWhole();
     void walkLeavesHiddenEntriesAndLinksAlone();
     void walkSortsBestFirstKeepingNameOrderAmongEquals();
     void walkOfAnEmptyOrMissingFolder();
@@ -121,21 +123,65 @@ void tst_InstallerChoice::walkTakesBundlesPackagesAndImagesAtEveryDepth()
     makeFile(r + QStringLiteral("/Tool_x86_64.pkg"));
     makeFile(r + QStringLiteral("/Uninstall Tool.pkg"));
     makeFile(r + QStringLiteral("/readme.txt"));
-    // A bundle is a folder: taken itself, and searched, so its inner package is a candidate too.
+    // A bundle is a folder: taken itself, and never searched, so its inner package is no candidate.
     makeFile(r + QStringLiteral("/deep/er/Tool.app/Contents/Resources/Helper.pkg"));
     // An excluded folder is still searched; its items are judged by their own names.
     makeFile(r + QStringLiteral("/Uninstall/Extras.dmg"));
 
     const QList<InstallerCandidate> found = InstallerChoice(QStringLiteral("arm64")).candidates(r);
 
-    QCOMPARE(names(found), (QStringList{"Tool_arm64.pkg", "Extras.dmg", "Tool.app", "Helper.pkg",
-                                        "Tool_x86_64.pkg"}));
+    QCOMPARE(names(found),
+             (QStringList{"Tool_arm64.pkg", "Extras.dmg", "Tool.app", "Tool_x86_64.pkg"}));
     QCOMPARE(found.first().score, 2);
     QCOMPARE(found.last().score, -1);
     QCOMPARE(found.first().path, r + QStringLiteral("/Tool_arm64.pkg"));
     QCOMPARE(found.at(2).path, r + QStringLiteral("/deep/er/Tool.app"));
-    QCOMPARE(found.at(3).path,
-             r + QStringLiteral("/deep/er/Tool.app/Contents/Resources/Helper.pkg"));
+}
+
+void tst_InstallerChoice::walkTakesABundleWhole_data()
+{
+    QTest::addColumn<QString>("architecture");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("expected");
+
+    // "arm" is in "Alarm": the helper would score 2 against the application's 0.
+    QTest::newRow("login helper inside the application, Apple silicon")
+        << "arm64"
+        << QStringList{"Quillmark.app/Contents/Info.plist",
+                       "Quillmark.app/Contents/Library/LoginItems/Quillmark Alarm Helper.app/"
+                       "Contents/Info.plist"}
+        << QStringList{"Quillmark.app"};
+    QTest::newRow("installer application carrying its package")
+        << "x86_64"
+        << QStringList{"Install Tool.app/Contents/Resources/Tool_x86_64.pkg",
+                       "Install Tool.app/Contents/MacOS/Install Tool"}
+        << QStringList{"Install Tool.app"};
+    QTest::newRow("packages inside a package")
+        << "arm64"
+        << QStringList{"Tool.mpkg/Contents/Packages/Tool_arm64.pkg",
+                       "Tool.mpkg/Contents/Packages/Tool_x86_64.pkg"}
+        << QStringList{"Tool.mpkg"};
+    QTest::newRow("an uninstaller's insides stay out too")
+        << "arm64" << QStringList{"Tool Uninstaller.app/Contents/Resources/Tool_arm64.pkg"}
+        << QStringList{};
+    QTest::newRow("a plain folder is still searched")
+        << "arm64" << QStringList{"Tool/Harmony.app/Contents/Info.plist", "Tool/Tool.pkg"}
+        << QStringList{"Harmony.app", "Tool.pkg"};
+}
+
+void tst_InstallerChoice::walkTakesABundleWhole()
+{
+    QFETCH(QString, architecture);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, expected);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    for (const QString &file : files)
+        makeFile(root.path() + QLatin1Char('/') + file);
+
+    const QList<InstallerCandidate> found = InstallerChoice(architecture).candidates(root.path());
+
+    QCOMPARE(names(found), expected);
 }
 
 void tst_InstallerChoice::walkLeavesHiddenEntriesAndLinksAlone()
