@@ -133,7 +133,7 @@ void MainWindow::ui_init()
     ui_initTable();
     ui_initRowMenu();
     ui->copyNoteLabel->hide();
-    for (int column = 0; column < 3; ++column)
+    for (int column = 0; column < SoftwareTableModel::COLUMN_COUNT; ++column)
         ui->tableWidget->setColumnWidth(column, COLUMN_WIDTHS[column]);
 
     ui_loadColor();

@@ -27,7 +27,6 @@ namespace {
 const QColor PROGRESS_COLOR(127, 214, 127);
 // The gap between the last done and the first pending stop: a hard edge instead of a blend.
 constexpr double EDGE = 0.001;
-constexpr int BAR_COLUMNS = 3;
 } // namespace
 
 bool MainWindow::table_hasDownload(int row) const
@@ -148,7 +147,7 @@ void MainWindow::onDownloadProgress(int row, qint64 bytesReceived, qint64 bytesT
     m_tableModel->setPercent(row, int(percent));
 
     int total = 0;
-    for (int column = 0; column < BAR_COLUMNS; ++column)
+    for (int column = 0; column < SoftwareTableModel::COLUMN_COUNT; ++column)
         total += table->columnWidth(column);
     if (total <= 0)
         return;
@@ -156,7 +155,7 @@ void MainWindow::onDownloadProgress(int row, qint64 bytesReceived, qint64 bytesT
     const QColor base = m_colorTable.value(QString());
     QList<QBrush> bar;
     int x0 = 0;
-    for (int column = 0; column < BAR_COLUMNS; ++column) {
+    for (int column = 0; column < SoftwareTableModel::COLUMN_COUNT; ++column) {
         const int width = table->columnWidth(column);
         const double start = double(x0) / total;
         const double end = double(x0 + width) / total;

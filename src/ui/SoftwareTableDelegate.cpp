@@ -89,7 +89,7 @@ QRect SoftwareTableDelegate::labelRect(const QRect &cell)
 void SoftwareTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                   const QModelIndex &index) const
 {
-    if (index.column() != WEB_VERSION_COLUMN) {
+    if (index.column() != SoftwareTableModel::WebVersionColumn) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
@@ -147,7 +147,7 @@ void SoftwareTableDelegate::drawButton(QPainter *painter, const QRect &rect,
 bool SoftwareTableDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
                                       const QStyleOptionViewItem &option, const QModelIndex &index)
 {
-    if (event->type() == QEvent::ToolTip && index.column() == WEB_VERSION_COLUMN) {
+    if (event->type() == QEvent::ToolTip && index.column() == SoftwareTableModel::WebVersionColumn) {
         const QRect button = buttonRect(option.rect);
         if (button.contains(event->pos())) {
             QToolTip::showText(event->globalPos(),
@@ -162,7 +162,7 @@ bool SoftwareTableDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view
 QModelIndex SoftwareTableDelegate::buttonAt(const QPoint &pos) const
 {
     const QModelIndex index = m_view->indexAt(pos);
-    if (index.column() != WEB_VERSION_COLUMN
+    if (index.column() != SoftwareTableModel::WebVersionColumn
         || !buttonRect(m_view->visualRect(index)).contains(pos))
         return {};
     return index;
@@ -243,7 +243,7 @@ bool SoftwareTableDelegate::keyPress(QKeyEvent *event)
     const QModelIndex current = m_view->currentIndex();
     if (!current.isValid())
         return false;
-    const QModelIndex cell = current.siblingAtColumn(WEB_VERSION_COLUMN);
+    const QModelIndex cell = current.siblingAtColumn(SoftwareTableModel::WebVersionColumn);
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

@@ -30,7 +30,6 @@ public:
     static QRect labelRect(const QRect &cell);
 
     static const QString CELL_STYLE;
-    static constexpr int WEB_VERSION_COLUMN = 2;
 
 signals:
     // The button of the cell at index (the view's index) was clicked, or its key pressed.
