@@ -11,7 +11,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkReply>
 #include <QUrl>
 
 #include <cstdio>
@@ -76,8 +75,9 @@ QString Fetch::download()
     Debug(2) << "Download - '" << entry.name << "' \u2192 " << Redact::url(url);
     m_clock.start();
     QEventLoop loop;
-    QNetworkReply *reply = transfer.start(m_manager, url);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // The transfer's own end: when the kept part cannot be continued, it sends a second request.
+    connect(&transfer, &DownloadTransfer::finished, &loop, &QEventLoop::quit);
+    transfer.start(m_manager, url);
     if (m_showProgress)
         connect(&transfer, &DownloadTransfer::progress, this, &Fetch::showProgress);
     loop.exec();

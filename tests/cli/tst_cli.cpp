@@ -44,6 +44,8 @@ private slots:
     void fetchFailures_data();
     void fetchFailures();
     void fetchIntoTheDownloadFolder();
+    void fetchResumesWhatABrokenOneLeft_data();
+    void fetchResumesWhatABrokenOneLeft();
     void fetchShowsProgressOnATerminal();
 
 private:
@@ -576,6 +578,56 @@ void tst_Cli::fetchIntoTheDownloadFolder()
     QCOMPARE(result.out, m_home.path() + QStringLiteral("/Downloads/Quill.pkg\n"));
     QCOMPARE(readFile(m_home.path() + QStringLiteral("/Downloads/Quill.pkg")), PACKAGE);
     QVERIFY(QFile::remove(m_home.path() + QStringLiteral("/Downloads/Quill.pkg")));
+}
+
+void tst_Cli::fetchResumesWhatABrokenOneLeft_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("rangeRefused");
+
+    QTest::newRow("the rest appended") << "resume-206" << false;
+    QTest::newRow("a refused range starts over") << "resume-416" << true;
+}
+
+void tst_Cli::fetchResumesWhatABrokenOneLeft()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, rangeRefused);
+
+    QByteArray body;
+    for (int i = 0; body.size() < 64 * 1024; ++i)
+        body += QByteArray::number(i) + ' ';
+    const QString file = QStringLiteral("Resumed.bin");
+    QVERIFY(writeFile(m_root.filePath(file), body));
+    // The first request breaks off in the body; the next ones are answered by the plain file.
+    constexpr qint64 cut = 4000;
+    const QString then = rangeRefused ? TestServer::rangeFails(file) : file;
+    const QString route = TestServer::sequence(
+        key, TestServer::withValidators(TestServer::resetLater(file, cut, 300)), then);
+    const QString catalogue = QStringLiteral("%1/list.csv").arg(key);
+    QVERIFY(writeFile(m_root.filePath(catalogue),
+                      "Name,Version,Release date,Filename,Ignored,SHA256\nResumed,1.0,,"
+                          + route.mid(QStringLiteral("_/seq/").size()).toUtf8() + ",0,"
+                          + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + '\n'));
+    const QString config = writeConfig(m_home.path() + QStringLiteral("/fleet.xml"), m_server.url(), catalogue,
+                                       QStringLiteral("_/seq/"));
+    QTemporaryDir folder;
+    const QStringList arguments{QStringLiteral("fetch"), QStringLiteral("Resumed"), QStringLiteral("--to"),
+                                folder.path(), QStringLiteral("--config"), config};
+
+    const Run broken = run(arguments);
+    QCOMPARE(broken.exitCode, 1);
+    QVERIFY2(broken.err.startsWith(QStringLiteral("velquorin-cli: download failed: ")), qPrintable(broken.err));
+    const qsizetype before = m_server.requestHeaders().size();
+
+    const Run resumed = run(arguments);
+    QCOMPARE(resumed.err, QString());
+    QCOMPARE(resumed.exitCode, 0);
+    const QString path = resumed.out.trimmed();
+    QCOMPARE(readFile(path), body);
+    QCOMPARE(entries(folder.path()), QStringList{QFileInfo(path).fileName()});
+    const QStringList headers = m_server.requestHeaders().mid(before);
+    QVERIFY2(headers.contains(QStringLiteral("Range: bytes=%1-").arg(cut)), qPrintable(headers.join('\n')));
 }
 
 void tst_Cli::fetchShowsProgressOnATerminal()
