@@ -328,14 +328,7 @@ void MainWindow::onSysDataLoaded()
     m_profiler.sysData_readVersions(m_webAppList);
     for (Application &app : m_apps)
         app.update();
-    m_installWatcher.onScanFinished([this](const QString &entryName) {
-        for (const Application &app : std::as_const(m_apps)) {
-            if (app.getName() == entryName && app.isInstall())
-                return InstallWatcher::Installed{app.getSysVersion(),
-                                                 m_profiler.getLocation(app.getRealName())};
-        }
-        return InstallWatcher::Installed();
-    });
+    m_installWatcher.onScanFinished([this](const QString &entryName) { return installedCopy(entryName); });
     table_update();
     ui->LoadButton->setEnabled(true);
     if (m_waitDialog)

@@ -124,6 +124,8 @@ private:
     void cancelEntryDownload(const QString &name);
     // An installer for the entry was opened: its bundle is watched until the version arrives.
     void watchInstall(const DownloadTransfer::Entry &entry);
+    // Read from the scan, not from m_apps: a catalogue reload may have emptied the records.
+    InstallWatcher::Installed installedCopy(const QString &entryName);
     // A rescan that the user did not ask for shows no wait dialog.
     void sysData_rescanQuietly();
 

@@ -284,19 +284,19 @@ void MainWindow::launchInstaller(const QString &path, bool isSelfUpdate)
 
 void MainWindow::watchInstall(const DownloadTransfer::Entry &entry)
 {
-    for (const Application &app : std::as_const(m_apps)) {
-        if (app.getName() != entry.name)
-            continue;
-        // An installed copy that is already as new as the download has nothing to confirm.
-        if (app.isInstall() && m_profiler.versionCompare(app.getSysVersion(), entry.version) >= 0)
-            return;
-        if (app.isInstall())
-            m_installWatcher.watch({entry.name, m_profiler.getLocation(app.getRealName()),
-                                    app.getSysVersion(), entry.version});
-        else
-            m_installWatcher.watch({entry.name, QString(), QString(), entry.version});
+    const InstallWatcher::Installed installed = installedCopy(entry.name);
+    // An installed copy that is already as new as the download has nothing to confirm.
+    if (!installed.version.isEmpty() && m_profiler.versionCompare(installed.version, entry.version) >= 0)
         return;
-    }
+    m_installWatcher.watch({entry.name, installed.bundlePath, installed.version, entry.version});
+}
+
+InstallWatcher::Installed MainWindow::installedCopy(const QString &entryName)
+{
+    const QString realName = m_profiler.match(entryName).chosenName();
+    if (!m_profiler.isInstall(realName))
+        return {};
+    return {m_profiler.getSysVersion(realName), m_profiler.getLocation(realName)};
 }
 
 QStringList MainWindow::table_updatesToDownload() const

@@ -77,6 +77,7 @@ private slots:
     void damagedSkipFile();
     void installVerifiedByTheChangedBundle();
     void installVerifiedWhenTheWindowIsActiveAgain();
+    void installVerifiedAfterADownloadEndingDuringAReload();
     void downloadAllUpdates();
     void cancelAllDownloads();
 
@@ -447,6 +448,36 @@ void tst_Decisions::installVerifiedWhenTheWindowIsActiveAgain()
         QStringList{QStringLiteral("[INFO] Install verified: Quill Draw (not installed) \u2192 4.1")}, 20000);
     QTRY_COMPARE(cell(1, 1, Qt::DisplayRole).toString(), QStringLiteral("4.1"));
     verifyRowColour(1, EQUAL);
+}
+
+void tst_Decisions::installVerifiedAfterADownloadEndingDuringAReload()
+{
+    // The first catalogue comes at once, a reload takes 4 s; the installer takes 2 s.
+    const QString csv = ConfigValues().csvPath;
+    const QStringList lines{
+        routeLine("Tallow Notes", "1.3", TestServer::throttle(TestServer::bytes(200000), 100000)), BRISK};
+    const QByteArray catalogue
+        = (QLatin1String(WindowFixture::CSV_HEADER) + '\n' + lines.join('\n') + '\n').toUtf8();
+    ConfigValues values = m_f->configValues();
+    values.softPath = QStringLiteral("_/");
+    values.csvPath = TestServer::sequence(QStringLiteral("catalogue"), csv,
+                                          TestServer::throttle(csv, catalogue.size() / 4));
+    QVERIFY(m_f->writeConfig(values));
+    QVERIFY(m_f->start(lines));
+    ModalScript answerer;
+    answerer.answerOthers(QMessageBox::Ok);
+
+    m_f->window().startDownload(0);
+    QVERIFY(m_f->window().action_loadWebData());
+    QCOMPARE(m_f->openedUrls().size(), 1);
+    QVERIFY(m_f->waitForScan());
+
+    // Opened inside the reload: the bundle it installs is watched all the same.
+    install(R"([{"path": "Utilities/Tallow Notes.app", "short": "1.3"}])");
+    QTRY_COMPARE_WITH_TIMEOUT(m_f->messages(QStringLiteral("[INFO] Install verified")),
+                              QStringList{QStringLiteral("[INFO] Install verified: Tallow Notes 1.2 \u2192 1.3")},
+                              20000);
+    verifyRowColour(0, EQUAL);
 }
 
 void tst_Decisions::downloadAllUpdates()
