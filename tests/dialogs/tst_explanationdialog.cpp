@@ -5,6 +5,9 @@
 #include <QDialogButtonBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 // The "Why This Result…" dialog: the lines as they were composed, copied in one piece.
@@ -15,6 +18,7 @@ class tst_ExplanationDialog : public QObject
 private slots:
     void showsAndCopiesTheLines();
     void closeButtonCloses();
+    void longLinesWrap();
 
 private:
     const QStringList m_lines{QStringLiteral("Tallow Notes: update available"),
@@ -54,6 +58,23 @@ void tst_ExplanationDialog::closeButtonCloses()
     QTest::mouseClick(box->button(QDialogButtonBox::Close), Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+void tst_ExplanationDialog::longLinesWrap()
+{
+    // A bundle deep in the folders gives a line far wider than the dialog.
+    const QString deep = QStringLiteral("/Applications") + QStringLiteral("/A Folder of Its Own").repeated(20);
+    ExplanationDialog dialog(QStringLiteral("Tallow Notes"),
+                             {QStringLiteral("Installed as 'Tallow Notes' at ") + deep + QStringLiteral("/Tallow Notes.app")},
+                             nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *text = dialog.findChild<QPlainTextEdit *>(QStringLiteral("explanationText"));
+    QVERIFY(text);
+    // Read whole without scrolling sideways; copied as one line all the same.
+    QCOMPARE(text->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(text->document()->firstBlock().layout()->lineCount() > 1);
+    QCOMPARE(text->toPlainText().count('\n'), 0);
 }
 
 QTEST_MAIN(tst_ExplanationDialog)
