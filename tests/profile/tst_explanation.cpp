@@ -247,6 +247,17 @@ void tst_Explanation::explainingWritesNoLogLine()
     Explanation::lines(*profiler, QStringLiteral("Synth"));
     Explanation::lines(*profiler, QStringLiteral("Quill"));
     QCOMPARE(log.lines(), QStringList());
+
+    // A version that cannot be read was warned about when the table matched it; not at each hover.
+    ScanFixture other;
+    const std::unique_ptr<Profiler> unreadable =
+        scanned(other, R"json([{"path": "Lute.app", "plist": "missing"}])json");
+    QVERIFY(unreadable);
+    QCOMPARE(unreadable->find(QStringLiteral("Lute")), QStringLiteral("Lute"));
+    log.mark();
+    Explanation::lines(*unreadable, QStringLiteral("Lute"));
+    Explanation::lines(*unreadable, QStringLiteral("Lute"));
+    QCOMPARE(log.lines(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_Explanation)
