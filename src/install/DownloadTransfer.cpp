@@ -356,10 +356,11 @@ void DownloadTransfer::onReadyRead()
     // Counted here rather than taken from the reply's own progress signal, which stays silent
     // for data that arrives in its first tenth of a second: a transfer that stalls after that
     // would show 0 % for good.
+    // Without an announced size, a step is a read buffer's worth, so the count still moves.
     const qint64 total = bytesTotal();
-    const qint64 percent = total > 0 ? m_received * 100 / total : 0;
-    if (percent != m_shownPercent) {
-        m_shownPercent = percent;
+    const qint64 step = total > 0 ? m_received * 100 / total : m_received / READ_BUFFER_SIZE;
+    if (step != m_shownStep) {
+        m_shownStep = step;
         emit progress(m_received, total);
     }
 }

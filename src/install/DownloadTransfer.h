@@ -66,7 +66,8 @@ public:
     static constexpr qint64 SPARE_BYTES = 100LL * 1024 * 1024;
 
 signals:
-    // Bytes written so far and the announced size (-1 when unknown), whenever the percentage moves.
+    // Bytes written so far and the announced size (-1 when unknown), whenever the percentage moves
+    // (without a size, at every read buffer's worth).
     void progress(qint64 received, qint64 total);
     // The transfer's last reply has finished.
     void finished();
@@ -101,7 +102,7 @@ private:
     QString m_spaceError;
     // Bytes the server announced and never sent.
     qint64 m_shortBy = 0;
-    qint64 m_shownPercent = -1;
+    qint64 m_shownStep = -1;
     bool m_writeFailed = false;
     bool m_saved = false;
     // The reply carries the file's bytes (200 or 206), not an error page.

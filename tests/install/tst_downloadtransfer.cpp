@@ -38,6 +38,7 @@ private slots:
     void selfUpdate();
 
     void streamsToAHiddenPartialFileNamedOnlyAtTheEnd();
+    void progressMovesWithoutAnAnnouncedSize();
     void failedTransferKeepsTheOldFileAndLeavesNothing_data();
     void failedTransferKeepsTheOldFileAndLeavesNothing();
     void partialFileThatCannotBeCreated_data();
@@ -272,6 +273,21 @@ void tst_DownloadTransfer::streamsToAHiddenPartialFileNamedOnlyAtTheEnd()
     run.transfer.reset();
     QVERIFY(QFileInfo::exists(destination));
     QVERIFY(QFile::remove(destination));
+}
+
+void tst_DownloadTransfer::progressMovesWithoutAnAnnouncedSize()
+{
+    const qint64 sent = 3 * DownloadTransfer::READ_BUFFER_SIZE;
+    Run run = startTransfer(QStringLiteral("Tool.dmg"),
+                            TestServer::stallInChunkedBody(QStringLiteral("Tool.dmg"), sent));
+    QVERIFY(run.reply);
+    QSignalSpy progress(run.transfer.get(), &DownloadTransfer::progress);
+
+    // The count reaches what arrived, read buffer by read buffer, with no size to show.
+    QTRY_VERIFY(!progress.isEmpty() && progress.last().at(0).toLongLong() == sent);
+    QVERIFY2(progress.size() > 1, qPrintable(QString::number(progress.size())));
+    QCOMPARE(progress.last().at(1).toLongLong(), qint64(-1));
+    run.transfer->cancel();
 }
 
 void tst_DownloadTransfer::failedTransferKeepsTheOldFileAndLeavesNothing_data()
